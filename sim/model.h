@@ -1,0 +1,66 @@
+// The device side of the simulator: a device model sees the bytes the host sends and answers
+// through its Line. Models speak the protocols from the device side only; they never include
+// the updater's own layers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// Options of a model, from the test or from tavosim's command line ("--version 2.05" gives
+// {"version", "2.05"}).
+using ModelOptions = std::map<std::string, std::string>;
+
+std::string OptionOr(const ModelOptions& options, const std::string& key,
+                     const std::string& fallback);
+long OptionOr(const ModelOptions& options, const std::string& key, long fallback);
+
+// The model's end of the wire.
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Queues one answer for the host, to start `delayMs` after now (and never before what is
+  // already queued). The answer passes through the fault plan as a whole.
+  virtual void Send(std::string_view bytes, uint32_t delayMs = 0) = 0;
+  // Drops every answer still queued (a device that resets forgets what it was saying).
+  virtual void CancelPending() = 0;
+  // The baud rate the host's side of the line is set to now.
+  virtual uint32_t HostBaud() const = 0;
+  // Milliseconds since the server started.
+  virtual uint64_t NowMs() const = 0;
+};
+
+class DeviceModel {
+ public:
+  virtual ~DeviceModel() = default;
+  // Bytes from the host in arrival order; `baud` is the host rate they were sent at, so a model
+  // listening at another rate can treat them as noise.
+  virtual void Receive(std::string_view bytes, uint32_t baud, Line& line) = 0;
+  // Called about every 10 ms, for models that act on time (wake timers, restarts).
+  virtual void Tick(Line& line) { (void)line; }
+  // Called once when the server stops: a model that keeps state in a file saves it here.
+  virtual void Stop() {}
+};
+
+using ModelFactory = std::function<std::unique_ptr<DeviceModel>(const ModelOptions&)>;
+
+// Adds a model under `name` (tavosim --device NAME). Returns true so it can initialise a
+// namespace-scope constant: `const bool kRegistered = RegisterModel(...)`.
+bool RegisterModel(const std::string& name, const std::string& description, ModelFactory factory);
+
+// A new model, or null for an unknown name.
+std::unique_ptr<DeviceModel> MakeModel(const std::string& name, const ModelOptions& options);
+
+struct ModelEntry {
+  std::string name;
+  std::string description;
+};
+std::vector<ModelEntry> ListModels();
+
+}  // namespace sim

@@ -1,0 +1,102 @@
+// Serial port block and its TS operations: open and configure, close, write, read what has
+// arrived, wait for a character, discard input and change the host baud rate; plus the time
+// helpers the upper layers share.
+//
+// Every operation is synchronous. Results are integers: non-negative is success (a byte count,
+// a character or a flag), negative is an error code. No operation retries on its own; retries
+// and the pauses between them belong to the callers. Lines go to the block's log channel with
+// the port name as tag ("TavoSerial" for calls on a closed port).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+struct LogChannel;
+
+inline constexpr size_t kReadBufferSize = 2048;  // receive buffer, terminator included
+inline constexpr size_t kPortNameSize = 64;      // longest port name accepted
+inline constexpr int kNoPort = -1;               // portHandle of a closed block
+
+// Result codes of the serial layer (besides the negated errno of a failed system call).
+inline constexpr int kPortNotFound = -2;   // the port does not exist (-ENOENT)
+inline constexpr int kPortInUse = -5;      // another program (or this one) holds the port
+inline constexpr int kNoPortName = -6;     // TSHostBaud on a block that was never opened
+inline constexpr int kPortNameTooLong = -11;
+inline constexpr int kPortDenied = -13;    // no permission to open the port (-EACCES)
+inline constexpr int kPortClosed = -21;    // closed port, or the read or write failed
+inline constexpr int kNoReadBuffer = -60;
+
+// Heads every object that talks over a port (the instrument's DeviceLink and the bootloader
+// session HostBSL), so either can be passed to the TS operations, and an open port can be lent
+// from one to the other by copying portHandle, baudRate and portName.
+struct SerialPort {
+  LogChannel* log = nullptr;  // not owned; null writes no lines
+  int portHandle = kNoPort;   // file descriptor of the open port
+  uint32_t baudRate = 0;      // the host side's current rate
+  std::array<char, kPortNameSize + 1> portName{};  // the path given to TSOpen; the log tag
+  char* readBuffer = nullptr;  // kReadBufferSize bytes of NUL-terminated text TSWait collected
+  bool readPending = false;    // the next TSRead hands out the buffer without reading the port
+  bool ownsReadBuffer = false; // readBuffer points at ownedReadBuffer, freed by TSClose
+  std::unique_ptr<std::array<char, kReadBufferSize>> ownedReadBuffer;
+
+  SerialPort() = default;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+  ~SerialPort();
+};
+
+// Baud rates the port accepts: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400,
+// 460800.
+bool TSBaudSupported(uint32_t baud);
+
+// Opens `name` (a device path such as /dev/ttyUSB0 or a pseudo-terminal) at `baud` (9600 when
+// 0): raw 8N1, no flow control, DTR and RTS raised, exclusive (a second opener gets kPortInUse).
+// An open block is closed first (and 100 ms given to the driver). Allocates a receive buffer
+// when the block has none. Returns 1, kPortNotFound, kPortInUse, kPortDenied,
+// kPortNameTooLong, -10 for a null name, -EINVAL for an unsupported rate, or -errno.
+int TSOpen(SerialPort& port, const char* name, uint32_t baud);
+
+// Drops DTR and closes. 1 when closed, 0 when nothing was open, negative on failure.
+int TSClose(SerialPort& port);
+
+// Writes `count` bytes, waiting at most 100 ms + 10 ms per byte for the driver to take them.
+// Returns the bytes written (also in *written when given), or kPortClosed.
+int TSWrite(SerialPort& port, const void* bytes, size_t count, size_t* written);
+
+// Reads into `dest` (not terminated). Buffered text from TSWait comes first; when readPending
+// was set that is all (the port is not touched). Otherwise the port is read: at once with what
+// is waiting, or after the first byte, or after 100 ms with nothing. Returns the byte count
+// (also in *size when given), kPortClosed or kNoReadBuffer. Buffered text beyond `capacity` is
+// dropped.
+int TSRead(SerialPort& port, char* dest, size_t capacity, size_t* size);
+
+// Collects text into readBuffer until `ch` arrives or `timeoutMs` passes. Returns ch (as a
+// signed char widened to int) when found, 0 on time-out, kPortClosed or kNoReadBuffer. The text
+// stays in readBuffer for the next TSRead in both outcomes.
+int TSWait(SerialPort& port, uint32_t timeoutMs, char ch);
+
+// Empties readBuffer; mode 1 also discards the driver's input queue. readPending is left as it
+// is. Returns 0.
+int TSPurge(SerialPort& port, int mode);
+
+// Changes the host's rate after pending output has gone. 1 when changed, 0 when already at
+// `baud` (no system call), kNoPortName, or -errno (baudRate unchanged).
+int TSHostBaud(SerialPort& port, uint32_t baud);
+
+// Milliseconds from a monotonic clock, as a wrapping 32-bit value.
+uint32_t MsClock();
+
+// Waits at least `ms` milliseconds. From 170 ms on, the installed pump hook runs repeatedly so
+// a user interface stays alive; below that, and without a hook, a plain sleep. Returns 0.
+int WaitPumping(uint32_t ms);
+
+// The hook WaitPumping calls: it may wait up to `maxWaitMs` for events and must dispatch those
+// that are pending. An empty function removes the hook.
+using PumpHook = std::function<void(uint32_t maxWaitMs)>;
+void SetPumpHook(PumpHook hook);
+
+// Seconds to add to UTC to get the local time now, summer time included.
+int32_t LocalUtcOffset();
