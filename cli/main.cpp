@@ -23,7 +23,9 @@ bool RegisterCommand(CommandInstaller installer) {
   return true;
 }
 
-void SetExitStatus(int status) { ExitStatus() = status; }
+void SetExitStatus(int status) {
+  ExitStatus() = status;
+}
 
 }  // namespace cli
 

@@ -9,12 +9,12 @@
 namespace sim {
 
 struct FaultPlan {
-  bool silent = false;     // no answer ever leaves the device
-  bool echo = false;       // every byte the host sends comes straight back (a relay that echoes)
-  uint32_t delayMs = 0;    // added before every answer
-  uint32_t after = 0;      // answers passed through untouched before drop/corrupt apply
-  uint32_t drop = 0;       // answers dropped whole (after `after`)
-  uint32_t corrupt = 0;    // answers with one byte damaged (after `after` and the drops)
+  bool silent = false;   // no answer ever leaves the device
+  bool echo = false;     // every byte the host sends comes straight back (a relay that echoes)
+  uint32_t delayMs = 0;  // added before every answer
+  uint32_t after = 0;    // answers passed through untouched before drop/corrupt apply
+  uint32_t drop = 0;     // answers dropped whole (after `after`)
+  uint32_t corrupt = 0;  // answers with one byte damaged (after `after` and the drops)
 };
 
 // Parses "silent", "echo", "delay=MS", "after=N", "drop=N", "corrupt=N", several joined by ','.

@@ -40,8 +40,9 @@ bool CollectModelOptions(const std::vector<std::string>& rest, sim::ModelOptions
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"tavosim: simulated instruments, bootloaders, comm devices and sensors on a "
-               "pseudo-terminal"};
+  CLI::App app{
+      "tavosim: simulated instruments, bootloaders, comm devices and sensors on a "
+      "pseudo-terminal"};
   std::string device;
   std::vector<std::string> faults;
   sim::ServerOptions serverOptions;

@@ -27,17 +27,28 @@ uint64_t MonotonicUs() {
 
 uint32_t BaudOf(speed_t speed) {
   switch (speed) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    default: return 0;
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    case B460800:
+      return 460800;
+    default:
+      return 0;
   }
 }
 
@@ -58,16 +69,21 @@ class PtyServer::ServerLine : public Line {
 };
 
 PtyServer::PtyServer(std::unique_ptr<DeviceModel> model, ServerOptions options)
-    : model_(std::move(model)), options_(std::move(options)),
+    : model_(std::move(model)),
+      options_(std::move(options)),
       line_(std::make_unique<ServerLine>(*this)) {}
 
-PtyServer::~PtyServer() { Stop(); }
+PtyServer::~PtyServer() {
+  Stop();
+}
 
 const std::string& PtyServer::PortPath() const {
   return options_.linkPath.empty() ? slavePath_ : options_.linkPath;
 }
 
-uint64_t PtyServer::NowUs() const { return MonotonicUs(); }
+uint64_t PtyServer::NowUs() const {
+  return MonotonicUs();
+}
 
 uint32_t PtyServer::ReadHostBaud() const {
   // Termios requests on a master act on its slave: this is the rate the host has set.

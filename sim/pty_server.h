@@ -16,9 +16,9 @@
 namespace sim {
 
 struct ServerOptions {
-  bool pace = false;      // deliver bytes both ways at the host's line rate (10 bits a byte)
+  bool pace = false;  // deliver bytes both ways at the host's line rate (10 bits a byte)
   FaultPlan faults;
-  std::string linkPath;   // when set, a symlink to the port (removed again on stop)
+  std::string linkPath;  // when set, a symlink to the port (removed again on stop)
 };
 
 class PtyServer {

@@ -45,7 +45,9 @@ std::unique_ptr<LogChannel> LogOpen(const char* path, uint32_t level, bool start
   return channel;
 }
 
-void LogClose(std::unique_ptr<LogChannel>& channel) { channel.reset(); }
+void LogClose(std::unique_ptr<LogChannel>& channel) {
+  channel.reset();
+}
 
 bool LogSetLevel(LogChannel* channel, uint32_t level) {
   if (channel == nullptr || !IsValidLevel(level)) return false;
@@ -54,8 +56,8 @@ bool LogSetLevel(LogChannel* channel, uint32_t level) {
 }
 
 std::string LogStamp(const struct tm& local) {
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const char* month = kMonths[static_cast<size_t>(local.tm_mon) % kMonths.size()];
   std::array<char, 64> stamp{};
   std::snprintf(stamp.data(), stamp.size(), "%d %s %d %d:%02d:%02d", local.tm_mday, month,

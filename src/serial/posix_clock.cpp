@@ -29,11 +29,14 @@ void SleepMs(uint32_t ms) {
 uint32_t MsClock() {
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  uint64_t ms =
+      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
 
-void SetPumpHook(PumpHook hook) { Hook() = std::move(hook); }
+void SetPumpHook(PumpHook hook) {
+  Hook() = std::move(hook);
+}
 
 int WaitPumping(uint32_t ms) {
   if (ms < kPumpThresholdMs || !Hook()) {

@@ -21,11 +21,11 @@ namespace {
 
 constexpr const char* kClosedTag = "TavoSerial";
 constexpr uint32_t kDefaultBaud = 9600;
-constexpr int kReadTimeoutMs = 100;        // one port read waits at most this long
-constexpr int kWriteTimeoutMs = 100;       // constant part of the write bound
-constexpr int kWriteMsPerByte = 10;        // per-byte part of the write bound
-constexpr uint32_t kReopenPauseMs = 100;   // given to the driver after closing an open port
-constexpr int kEmptyReadsBeforePump = 5;   // TSWait pumps from the sixth empty read on
+constexpr int kReadTimeoutMs = 100;       // one port read waits at most this long
+constexpr int kWriteTimeoutMs = 100;      // constant part of the write bound
+constexpr int kWriteMsPerByte = 10;       // per-byte part of the write bound
+constexpr uint32_t kReopenPauseMs = 100;  // given to the driver after closing an open port
+constexpr int kEmptyReadsBeforePump = 5;  // TSWait pumps from the sixth empty read on
 constexpr uint32_t kPumpAfterTimeoutMs = 400;
 constexpr uint32_t kWaitPumpMs = 200;
 
@@ -34,9 +34,8 @@ struct BaudEntry {
   speed_t speed;
 };
 constexpr BaudEntry kBauds[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-    {230400, B230400}, {460800, B460800},
+    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
 };
 
 bool SpeedFor(uint32_t baud, speed_t* speed) {
@@ -49,9 +48,13 @@ bool SpeedFor(uint32_t baud, speed_t* speed) {
   return false;
 }
 
-const char* Tag(const SerialPort& port) { return port.portName.data(); }
+const char* Tag(const SerialPort& port) {
+  return port.portName.data();
+}
 
-int ElapsedSince(uint32_t start) { return static_cast<int>(MsClock() - start); }
+int ElapsedSince(uint32_t start) {
+  return static_cast<int>(MsClock() - start);
+}
 
 // One port read: returns the bytes read (0 after kReadTimeoutMs with nothing) or -errno.
 // A hang-up with nothing to read counts as a failed read.
@@ -272,6 +275,11 @@ int TSRead(SerialPort& port, char* dest, size_t capacity, size_t* size) {
   if (size != nullptr) *size = 0;
   if (port.readBuffer == nullptr) return kNoReadBuffer;
   size_t got = 0;
+  // A successful wait means the answer is complete: hand it out without touching the port.
+  // A cut-short hand-out leaves the flag set, so the read after it does not touch the port
+  // either.
+  bool handOutOnly = port.readPending;
+  port.readPending = false;
   size_t buffered = strnlen(port.readBuffer, kReadBufferSize - 1);
   if (buffered > 0) {
     if (buffered > capacity) {
@@ -285,10 +293,7 @@ int TSRead(SerialPort& port, char* dest, size_t capacity, size_t* size) {
              static_cast<int>(got));
   }
   if (size != nullptr) *size = got;
-  if (port.readPending) {
-    port.readPending = false;
-    return static_cast<int>(got);
-  }
+  if (handOutOnly) return static_cast<int>(got);
   if (port.portHandle < 0) {
     LogPrint(port.log, LOG_ERROR, kClosedTag, "TSRead tried to read from a closed port");
     return kPortClosed;
@@ -336,8 +341,9 @@ int TSWait(SerialPort& port, uint32_t timeoutMs, char ch) {
     }
     int elapsed = ElapsedSince(start);
     if (elapsed > static_cast<int>(timeoutMs)) {
-      LogPrint(port.log, LOG_TRACE, Tag(port), "TSWait read %d bytes, but never found '%c' in %d ms",
-               static_cast<int>(fill), ch, elapsed);
+      LogPrint(port.log, LOG_TRACE, Tag(port),
+               "TSWait read %d bytes, but never found '%c' in %d ms", static_cast<int>(fill), ch,
+               elapsed);
       return 0;
     }
     if (room == 0) {

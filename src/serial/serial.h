@@ -21,25 +21,25 @@ inline constexpr size_t kPortNameSize = 64;      // longest port name accepted
 inline constexpr int kNoPort = -1;               // portHandle of a closed block
 
 // Result codes of the serial layer (besides the negated errno of a failed system call).
-inline constexpr int kPortNotFound = -2;   // the port does not exist (-ENOENT)
-inline constexpr int kPortInUse = -5;      // another program (or this one) holds the port
-inline constexpr int kNoPortName = -6;     // TSHostBaud on a block that was never opened
+inline constexpr int kPortNotFound = -2;  // the port does not exist (-ENOENT)
+inline constexpr int kPortInUse = -5;     // another program (or this one) holds the port
+inline constexpr int kNoPortName = -6;    // TSHostBaud on a block that was never opened
 inline constexpr int kPortNameTooLong = -11;
-inline constexpr int kPortDenied = -13;    // no permission to open the port (-EACCES)
-inline constexpr int kPortClosed = -21;    // closed port, or the read or write failed
+inline constexpr int kPortDenied = -13;  // no permission to open the port (-EACCES)
+inline constexpr int kPortClosed = -21;  // closed port, or the read or write failed
 inline constexpr int kNoReadBuffer = -60;
 
 // Heads every object that talks over a port (the instrument's DeviceLink and the bootloader
 // session HostBSL), so either can be passed to the TS operations, and an open port can be lent
 // from one to the other by copying portHandle, baudRate and portName.
 struct SerialPort {
-  LogChannel* log = nullptr;  // not owned; null writes no lines
-  int portHandle = kNoPort;   // file descriptor of the open port
-  uint32_t baudRate = 0;      // the host side's current rate
+  LogChannel* log = nullptr;                       // not owned; null writes no lines
+  int portHandle = kNoPort;                        // file descriptor of the open port
+  uint32_t baudRate = 0;                           // the host side's current rate
   std::array<char, kPortNameSize + 1> portName{};  // the path given to TSOpen; the log tag
-  char* readBuffer = nullptr;  // kReadBufferSize bytes of NUL-terminated text TSWait collected
-  bool readPending = false;    // the next TSRead hands out the buffer without reading the port
-  bool ownsReadBuffer = false; // readBuffer points at ownedReadBuffer, freed by TSClose
+  char* readBuffer = nullptr;   // kReadBufferSize bytes of NUL-terminated text TSWait collected
+  bool readPending = false;     // the next TSRead hands out the buffer without reading the port
+  bool ownsReadBuffer = false;  // readBuffer points at ownedReadBuffer, freed by TSClose
   std::unique_ptr<std::array<char, kReadBufferSize>> ownedReadBuffer;
 
   SerialPort() = default;

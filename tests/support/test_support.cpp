@@ -40,7 +40,9 @@ void WriteFile(const std::string& path, const std::string& content) {
 CapturedLog::CapturedLog(uint32_t level)
     : channel_(LogOpen(dir_.File("log.txt").c_str(), level, true)) {}
 
-std::string CapturedLog::Text() const { return ReadFile(channel_->path); }
+std::string CapturedLog::Text() const {
+  return ReadFile(channel_->path);
+}
 
 std::vector<std::string> CapturedLog::Lines() const {
   std::vector<std::string> lines;
@@ -54,7 +56,9 @@ std::vector<std::string> CapturedLog::Lines() const {
   return lines;
 }
 
-bool CapturedLog::Contains(const std::string& text) const { return Count(text) > 0; }
+bool CapturedLog::Contains(const std::string& text) const {
+  return Count(text) > 0;
+}
 
 int CapturedLog::Count(const std::string& text) const {
   int count = 0;
@@ -91,7 +95,9 @@ TavosimProcess::TavosimProcess(const std::vector<std::string>& args) {
   if (in != nullptr) std::fclose(in);
 }
 
-TavosimProcess::~TavosimProcess() { Stop(); }
+TavosimProcess::~TavosimProcess() {
+  Stop();
+}
 
 int TavosimProcess::Stop() {
   if (pid_ <= 0) return -1;
