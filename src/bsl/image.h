@@ -1,0 +1,24 @@
+// The firmware image a bootloader session holds: the built-in image and its integrity check.
+// TI-TXT loading and dumping are declared with the session in bsl/bsl.h.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "bsl/bsl.h"
+
+// Shape of the built-in image: packed text length and the sum of its character codes.
+inline constexpr uint32_t kBuiltinImageLength = 63436;
+inline constexpr uint32_t kBuiltinImageSum = 3641696;
+
+// Makes `text` (`length` characters) the session's image: a zero-filled copy of its own with a
+// terminator, `vectors`, `label` (cut to 64 characters) and `target`; imageOwned is cleared
+// because the image did not come from a file. The copy is checked while it is made: it must be
+// kBuiltinImageLength characters whose codes add up to kBuiltinImageSum.
+// Returns 1; kBslDamagedImage when the check fails (the copy is still installed, so the caller
+// decides what to do with it); kBslNoMemory when the copy cannot be allocated (the session's
+// image is then left as it was).
+int BSLInstallBuiltinImage(HostBSL& bsl, const char* text, size_t length,
+                           const std::array<uint32_t, kBslVectorCount>& vectors, const char* label,
+                           uint8_t target);
