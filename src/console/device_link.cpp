@@ -74,7 +74,7 @@ uint8_t ConsoleTypeCode(std::string_view word) {
       return static_cast<uint8_t>(code);
     }
   }
-  return kTypeUnknown;
+  return kConsoleTypeUnknown;
 }
 
 const char* ConsoleTypeName(uint8_t typeCode) {

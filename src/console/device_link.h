@@ -90,21 +90,22 @@ inline constexpr uint32_t kRadioRsch = 0x800;
 inline constexpr uint32_t kRadioRver = 0x1000;
 
 // Console type codes (SettingsSnapshot::typeCode), from the first word of the version line.
-inline constexpr uint8_t kTypeUnknown = 0;
-inline constexpr uint8_t kTypeUnknownLogger = 1;
-inline constexpr uint8_t kTypeRx7 = 2;  // the first logger model; may have the old console
-inline constexpr uint8_t kTypeRx70 = 3;
-inline constexpr uint8_t kTypeWaypost = 4;
-inline constexpr uint8_t kTypeGridpost = 5;
-inline constexpr uint8_t kTypeRx7b = 6;
-inline constexpr uint8_t kTypeGeneric = 7;
-inline constexpr uint8_t kTypeCommDevice = 8;
-inline constexpr uint8_t kTypeCalibrator = 9;
-inline constexpr uint8_t kTypeProbex = 10;
-inline constexpr uint8_t kTypeZk3 = 11;
-inline constexpr uint8_t kTypeQtl6 = 12;
+inline constexpr uint8_t kConsoleTypeUnknown = 0;
+inline constexpr uint8_t kConsoleTypeUnknownLogger = 1;
+inline constexpr uint8_t kConsoleTypeRx7 = 2;  // the first logger model; may have the old console
+inline constexpr uint8_t kConsoleTypeRx70 = 3;
+inline constexpr uint8_t kConsoleTypeWaypost = 4;
+inline constexpr uint8_t kConsoleTypeGridpost = 5;
+inline constexpr uint8_t kConsoleTypeRx7b = 6;
+inline constexpr uint8_t kConsoleTypeGeneric = 7;
+inline constexpr uint8_t kConsoleTypeCommDevice = 8;
+inline constexpr uint8_t kConsoleTypeCalibrator = 9;
+inline constexpr uint8_t kConsoleTypeProbex = 10;
+inline constexpr uint8_t kConsoleTypeZk3 = 11;
+inline constexpr uint8_t kConsoleTypeQtl6 = 12;
 
-// The type code of a console word (compared in upper case, whole): kTypeUnknown for any other.
+// The type code of a console word (compared in upper case, whole): kConsoleTypeUnknown for any
+// other.
 uint8_t ConsoleTypeCode(std::string_view word);
 // The display name of a type code ("Unknown" beyond the table). Never null.
 const char* ConsoleTypeName(uint8_t typeCode);
@@ -113,10 +114,10 @@ const char* ConsoleTypeName(uint8_t typeCode);
 // Fixed text fields. Sizes include the terminator.
 inline constexpr size_t kDeviceNameSize = 9;  // console device name, at most 8 characters
 inline constexpr size_t kDeviceNameMax = 8;
-inline constexpr size_t kTypeNameSize = 32;
+inline constexpr size_t kTypeNameFieldSize = 32;
 inline constexpr size_t kDeviceIdSize = 9;
 inline constexpr size_t kSnSize = 16;
-inline constexpr size_t kVersionTextSize = 21;
+inline constexpr size_t kVersionFieldSize = 21;
 inline constexpr size_t kBuildSize = 17;
 inline constexpr size_t kSiteSize = 32;  // the console keeps at most 25 characters
 inline constexpr size_t kSiteMax = 25;
@@ -175,12 +176,12 @@ struct SettingsSnapshot {
   uint32_t haveMask = 0;      // settings bits the snapshot holds
   uint32_t capabilities = 0;  // kCap* bits
   uint8_t typeCode = 0;       // console type code 0..12
-  std::array<char, kTypeNameSize> typeName{};
+  std::array<char, kTypeNameFieldSize> typeName{};
   uint8_t newFirmware = 0;  // 1: answers "get -ver"; 0: the old console that knows "show"
   std::array<char, kDeviceIdSize> deviceId{};
   std::array<char, kDeviceNameSize> name{};
   std::array<char, kSnSize> sn{};
-  std::array<char, kVersionTextSize> versionText{};
+  std::array<char, kVersionFieldSize> versionText{};
   int32_t version = 0;  // major * 100 + minor * 10 + patch
   uint32_t trait = 0;
   std::array<char, kBuildSize> build{};

@@ -38,7 +38,7 @@ int ConsoleBaudCode(uint32_t baud) {
 
 void ClearIdentity(SettingsSnapshot& s) {
   s.newFirmware = 0;
-  s.typeCode = kTypeUnknown;
+  s.typeCode = kConsoleTypeUnknown;
   s.typeName[0] = '\0';
   s.versionText[0] = '\0';
   s.version = 0;
@@ -68,10 +68,10 @@ void UpdateCapabilities(DeviceLink& link) {
   const int32_t v = s.version;
   uint32_t caps = 0x1005;
   switch (s.typeCode) {
-    case kTypeRx7:
+    case kConsoleTypeRx7:
       caps = s.newFirmware ? 0x371F : 0x331C;
       break;
-    case kTypeRx70:
+    case kConsoleTypeRx70:
       caps = 0x7737;
       if (v >= 202) caps |= 0x4000000;
       if (v >= 200) caps |= 0x1000000;
@@ -82,28 +82,28 @@ void UpdateCapabilities(DeviceLink& link) {
       if (v >= 108) caps |= 0x40;
       if (v >= 105) caps |= 0x80;
       break;
-    case kTypeWaypost:
+    case kConsoleTypeWaypost:
       caps = 0x4503;
       if (v >= 109) caps |= 0x20000;
       if (v >= 105) caps |= 0x80;
       break;
-    case kTypeRx7b:
+    case kConsoleTypeRx7b:
       caps = 0x74BE;
       if (v >= 204) caps |= 0x40000;
       break;
-    case kTypeCommDevice:
+    case kConsoleTypeCommDevice:
       caps = 0x3007;
       break;
-    case kTypeCalibrator:
+    case kConsoleTypeCalibrator:
       caps = 0x10026;
       break;
-    case kTypeProbex:
+    case kConsoleTypeProbex:
       caps = 0x1D3083;
       break;
-    case kTypeZk3:
+    case kConsoleTypeZk3:
       caps = 0x5E3FFF7;
       break;
-    case kTypeQtl6:
+    case kConsoleTypeQtl6:
       caps = 0x7C3F6F7;
       break;
     default:
@@ -139,7 +139,7 @@ int LoginCommand(DeviceLink& link, const char* name) {
 
 int ParseShowCommand(DeviceLink& link, std::array<char, kDeviceNameSize>* nameOut) {
   SettingsSnapshot& s = link.snapshot;
-  if (s.typeCode != kTypeRx7 || s.newFirmware != 0) {
+  if (s.typeCode != kConsoleTypeRx7 || s.newFirmware != 0) {
     LogPrint(link.cmdLog, LOG_ERROR, Tag(link),
              "ParseShowCommand doesn't work with devices running \"new\" firmware.");
     return kLinkInvalidArgument;
@@ -170,7 +170,7 @@ int ParseShowCommand(DeviceLink& link, std::array<char, kDeviceNameSize>* nameOu
     }
     value = ShowValue(answer.data(), "Version:");
     if (value != nullptr) {
-      std::array<char, kVersionTextSize> text{};
+      std::array<char, kVersionFieldSize> text{};
       int major = 0, minor = 0, patch = 0;
       if (std::sscanf(value, "%20s", text.data()) == 1 &&
           std::sscanf(text.data(), "%d.%1d%1d", &major, &minor, &patch) >= 2) {
@@ -215,7 +215,7 @@ int ParseShowCommand(DeviceLink& link, std::array<char, kDeviceNameSize>* nameOu
 
 int VerCommand(DeviceLink& link, bool atLogin) {
   SettingsSnapshot& s = link.snapshot;
-  if (s.typeCode == kTypeRx7 && s.newFirmware == 0) {
+  if (s.typeCode == kConsoleTypeRx7 && s.newFirmware == 0) {
     return ParseShowCommand(link, nullptr);
   }
   const uint32_t start = MsClock();
@@ -255,8 +255,8 @@ int VerCommand(DeviceLink& link, bool atLogin) {
           WaitPumping(kVerRetryPauseMs);
           continue;
         }
-        CopyText(s.versionText, line, kVersionTextSize - 1, "\r");
-        std::array<char, kTypeNameSize> word{};
+        CopyText(s.versionText, line, kVersionFieldSize - 1, "\r");
+        std::array<char, kTypeNameFieldSize> word{};
         int major = 0, minor = 0, patch = 0;
         if (std::sscanf(s.versionText.data(), "%31s %d.%1d%1d", word.data(), &major, &minor,
                         &patch) < 3) {
@@ -299,8 +299,8 @@ int VerCommand(DeviceLink& link, bool atLogin) {
         }
         // A second refusal: the old console, which only knows "show".
         s.newFirmware = 0;
-        s.typeCode = kTypeRx7;
-        CopyText(s.typeName, ConsoleTypeName(kTypeRx7));
+        s.typeCode = kConsoleTypeRx7;
+        CopyText(s.typeName, ConsoleTypeName(kConsoleTypeRx7));
         LogPrint(link.cmdLog, LOG_DETAIL, Tag(link),
                  "VerCommand found Rx7 with old firmware (%d ms)", ElapsedSince(start));
         result = 1;
