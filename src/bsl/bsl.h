@@ -48,6 +48,7 @@ struct HostBSL : SerialPort {
   std::array<uint32_t, kBslVectorCount> vectors{};
   LogChannel* bslLog = nullptr;       // the same channel as `log`
   bool portOwned = false;
+  bool portLent = false;              // the held port was lent by BSLHandOff: never closed here
   bool showProgress = false;
   uint32_t retryCount = 3;
   bool imageOwned = false;
