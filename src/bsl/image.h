@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "bsl/bsl.h"
 
@@ -22,3 +23,13 @@ inline constexpr uint32_t kBuiltinImageSum = 3641696;
 int BSLInstallBuiltinImage(HostBSL& bsl, const char* text, size_t length,
                            const std::array<uint32_t, kBslVectorCount>& vectors, const char* label,
                            uint8_t target);
+
+// One section of the packed image text: its start address and how many data characters follow
+// its header (four per word).
+struct ImageSection {
+  uint32_t start;
+  uint32_t characters;
+};
+
+// The sections of the session's image text in order; empty when there is no image.
+std::vector<ImageSection> BSLImageSections(const HostBSL& bsl);

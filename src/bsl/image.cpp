@@ -1,0 +1,377 @@
+// TI-TXT files in and out of the session's packed image text.
+//
+// The loader works on the file as one text (up to its first NUL byte, the way a C string copy of
+// it would end) and never trusts a count or an address from it: the output buffer is sized
+// from the text itself, every header is bounded by its section, and addresses that the packed
+// form cannot hold are refused.
+#include "bsl/image.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bsl/bsl.h"
+#include "log/log.h"
+#include "session/instrument_types.h"
+
+namespace {
+
+constexpr const char* kTag = "TavoBSL";
+
+constexpr uint32_t kVectorFirst = 0xFFE0;
+constexpr uint32_t kVectorLast = 0xFFFE;
+// Sections starting in here are the protected area that erase leaves alone; they are dropped.
+constexpr uint32_t kSkipAbove = 63999;
+constexpr uint32_t kSkipBelow = 65023;
+// "@%05X" must stay six characters: upload reads exactly that many.
+constexpr uint32_t kLargestAddress = 0xFFFFF;
+constexpr size_t kHeaderSize = 6;
+constexpr size_t kDumpLineDigits = 32;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool IsHex(char c) {
+  return HexValue(c) >= 0;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+int ElapsedMs(uint32_t start) {
+  return static_cast<int>(MsClock() - start);
+}
+
+// Reads the whole file. 1, kBslNoMemory, or the negated errno of a failed read.
+int ReadWhole(std::FILE* file, std::string& content) {
+  try {
+    std::array<char, 65536> chunk{};
+    for (;;) {
+      const size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+      content.append(chunk.data(), n);
+      if (n < chunk.size()) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return kBslNoMemory;
+  }
+  if (std::ferror(file)) return errno != 0 ? -errno : -EIO;
+  return 1;
+}
+
+// Reads the address after a section's "@" the way "@%x" does (leading white space, an optional
+// 0x), but only inside the section and without overflow. False when there is no number or the
+// number does not fit five hex digits.
+bool ReadAddress(const char* p, const char* end, uint32_t& address) {
+  while (p < end && IsSpace(*p)) ++p;
+  if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && IsHex(p[2])) p += 2;
+  if (p >= end || !IsHex(*p)) return false;
+  uint64_t value = 0;
+  for (; p < end && IsHex(*p); ++p) {
+    value = value * 16 + static_cast<uint64_t>(HexValue(*p));
+    if (value > kLargestAddress) return false;
+  }
+  address = static_cast<uint32_t>(value);
+  return true;
+}
+
+// Appends one section at bsl.loadCursor: the header, then each group of four hex digits
+// d0 d1 d2 d3 as d2 d3 d0 d1, a last partial group filled up with 'F'.
+void AppendSection(HostBSL& bsl, uint32_t address, const char* data, const char* end) {
+  char* out = bsl.loadCursor;
+  std::array<char, kHeaderSize + 1> header{};
+  std::snprintf(header.data(), header.size(), "@%05X", static_cast<unsigned>(address));
+  std::memcpy(out, header.data(), kHeaderSize);
+  out += kHeaderSize;
+  std::array<char, 4> group{};
+  size_t filled = 0;
+  auto store = [&] {
+    *out++ = group[2];
+    *out++ = group[3];
+    *out++ = group[0];
+    *out++ = group[1];
+  };
+  for (const char* p = data; p < end; ++p) {
+    if (!IsHex(*p)) continue;
+    group[filled++] = *p;
+    if (filled == group.size()) {
+      store();
+      filled = 0;
+    }
+  }
+  if (filled > 0) {
+    for (size_t i = filled; i < group.size(); ++i) group[i] = 'F';
+    store();
+  }
+  *out = '\0';
+  bsl.loadCursor = out;
+}
+
+// Reads the words of a vector section into `vectors` from index (address - 0xFFE0) / 2. False
+// when the section ends in a partial word.
+bool ParseVectors(uint32_t address, const char* data, const char* end,
+                  std::array<uint32_t, kBslVectorCount>& vectors) {
+  size_t index = (address - kVectorFirst) / 2;
+  std::array<int, 4> digit{};
+  size_t filled = 0;
+  for (const char* p = data; p < end; ++p) {
+    const int value = HexValue(*p);
+    if (value < 0) continue;
+    digit[filled++] = value;
+    if (filled < digit.size()) continue;
+    filled = 0;
+    const uint32_t word =
+        static_cast<uint32_t>(digit[2] << 12 | digit[3] << 8 | digit[0] << 4 | digit[1]);
+    if (index < vectors.size()) vectors[index] = word;
+    ++index;
+  }
+  return filled == 0;
+}
+
+// Label, version and target from the file's path.
+void DeriveIdentity(HostBSL& bsl, const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  std::array<char, kBslLabelSize + 1> label{};
+  std::snprintf(label.data(), label.size(), "%s", name);
+  if (char* txt = std::strstr(label.data(), ".txt")) *txt = '\0';
+
+  std::array<char, kBslLabelSize + 1> word{};
+  for (size_t i = 0; label[i] != '\0' && label[i] != ' ' && label[i] != '-' && label[i] != '_';
+       ++i) {
+    word[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[i])));
+  }
+  int target = -1;
+  for (int type = kFirstKnownType; type <= kLastKnownType; ++type) {
+    if (std::strcmp(word.data(), InstrumentTypeCode(type)) == 0) {
+      target = type;
+      break;
+    }
+  }
+  if (target < 0 &&
+      (std::strcmp(word.data(), "7QA") == 0 || std::strcmp(word.data(), "7QB") == 0)) {
+    target = kTypeDigitalSensor;
+  }
+  if (target >= 0) bsl.firmwareTarget = static_cast<uint8_t>(target);
+
+  // Up to 11 digits after the first space or '-'; more than a 32-bit version can hold
+  // saturates rather than wrapping into a small or negative number.
+  uint64_t version = 0;
+  const char* sep = label.data() + std::strcspn(label.data(), " -");
+  if (*sep != '\0') {
+    int digits = 0;
+    for (const char* p = sep + 1; *p != '\0' && digits < 11; ++p) {
+      if (*p < '0' || *p > '9') continue;
+      version = version * 10 + static_cast<uint64_t>(*p - '0');
+      ++digits;
+    }
+  }
+  bsl.firmwareVersion = version > INT32_MAX ? INT32_MAX : static_cast<int32_t>(version);
+
+  if (char* dash = std::strrchr(label.data(), '-')) {
+    const bool digitBefore = dash > label.data() && dash[-1] >= '0' && dash[-1] <= '9';
+    const bool digitAfter = dash[1] >= '0' && dash[1] <= '9';
+    if (digitBefore && digitAfter) *dash = '.';
+  }
+  bsl.firmwareLabel = label;
+}
+
+// Parses `text` (first `length` characters, which hold no NUL) into a new packed buffer and
+// vector table. 1, kBslInvalidFile or kBslNoMemory; `silent` is set for the two rejections that
+// are not logged.
+int ParseTiText(HostBSL& bsl, const char* text, size_t length, std::unique_ptr<char[]>& packed,
+                std::array<uint32_t, kBslVectorCount>& vectors, bool& silent) {
+  const char* q = static_cast<const char*>(std::memchr(text, 'q', length));
+  if (length == 0 || text[0] != '@' || q == nullptr) {
+    silent = true;
+    return kBslInvalidFile;
+  }
+
+  // Every section costs at most its header and three fill digits beyond its own hex digits.
+  size_t sections = 0;
+  size_t digits = 0;
+  for (const char* p = text; p < q; ++p) {
+    if (*p == '@') ++sections;
+    if (IsHex(*p)) ++digits;
+  }
+  try {
+    packed = std::make_unique<char[]>(sections * (kHeaderSize + 3) + digits + 1);
+  } catch (const std::bad_alloc&) {
+    return kBslNoMemory;
+  }
+  bsl.loadCursor = packed.get();
+  vectors.fill(0xFFFF);
+  bool sawVectors = false;
+
+  for (const char* at = text; at < q;) {
+    const char* next =
+        static_cast<const char*>(std::memchr(at + 1, '@', static_cast<size_t>(q - at - 1)));
+    const char* sectionEnd = next != nullptr ? next : q;
+    uint32_t address = 0;
+    if (!ReadAddress(at + 1, sectionEnd, address)) return kBslInvalidFile;
+    // The header's line must end inside its own section; a line feed further on would put the
+    // data start behind the section end.
+    const char* lf =
+        static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(sectionEnd - at)));
+    if (lf == nullptr) return kBslInvalidFile;
+    const char* data = lf + 1;
+    if (address >= kVectorFirst && address <= kVectorLast) {
+      sawVectors = true;
+      if (!ParseVectors(address, data, sectionEnd, vectors)) return kBslInvalidFile;
+    } else if (address > kSkipAbove && address < kSkipBelow) {
+      // protected area: dropped
+    } else {
+      AppendSection(bsl, address, data, sectionEnd);
+    }
+    at = sectionEnd;
+  }
+  return sawVectors ? 1 : kBslInvalidFile;
+}
+
+}  // namespace
+
+int BSLLoadTIFile(HostBSL& bsl, const char* path) {
+  const uint32_t start = MsClock();
+  if (path == nullptr || *path == '\0') {
+    LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLLoadTIFile failed with error %d (%d ms)",
+             kBslMissingArgument, ElapsedMs(start));
+    return kBslMissingArgument;
+  }
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLLoadTIFile got error %d trying to open datafile %s",
+             error, path);
+    return -error;
+  }
+  std::string content;
+  int result = ReadWhole(file, content);
+  std::fclose(file);
+
+  std::unique_ptr<char[]> packed;
+  std::array<uint32_t, kBslVectorCount> vectors{};
+  bool silent = false;
+  if (result == 1) {
+    // The file is taken as text: a NUL byte ends it, as it would end a C string copy of it.
+    const size_t length = std::strlen(content.c_str());
+    result = ParseTiText(bsl, content.data(), length, packed, vectors, silent);
+  }
+  bsl.loadCursor = nullptr;
+
+  if (result == 1) {
+    bsl.imageText = std::move(packed);
+    bsl.imageLength = static_cast<uint32_t>(std::strlen(bsl.imageText.get()));
+    bsl.imageOwned = true;
+    bsl.vectors = vectors;
+    DeriveIdentity(bsl, path);
+    LogPrint(bsl.bslLog, LOG_INFO, kTag, "BSLLoadTIFile loaded file %s (%d ms)", path,
+             ElapsedMs(start));
+    return 1;
+  }
+  if (silent) return result;
+  if (result == kBslInvalidFile) {
+    LogPrint(bsl.bslLog, LOG_INFO, kTag,
+             "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ElapsedMs(start));
+  } else {
+    LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
+             ElapsedMs(start));
+  }
+  return result;
+}
+
+int BSLWriteTIFile(HostBSL& bsl, const char* path) {
+  const uint32_t start = MsClock();
+  if (path == nullptr || *path == '\0') {
+    LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLWriteTIFile failed with error %d (%d ms)",
+             kBslMissingArgument, ElapsedMs(start));
+    return kBslMissingArgument;
+  }
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLWriteTIFile got error %d trying to open datafile %s",
+             error, path);
+    return -error;
+  }
+
+  std::string out;
+  int result = 1;
+  try {
+    const char* text = bsl.imageText.get();
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    out.reserve(length + length / kDumpLineDigits + 128);
+    size_t lineDigits = 0;
+    for (size_t i = 0; i < length;) {
+      if (text[i] == '@') {
+        const size_t header = std::min(kHeaderSize, length - i);
+        out.append(text + i, header);
+        out += '\n';
+        i += header;
+        lineDigits = 0;
+        continue;
+      }
+      out += text[i++];
+      if (++lineDigits == kDumpLineDigits) {
+        out += '\n';
+        lineDigits = 0;
+      }
+    }
+    std::array<char, 16> field{};
+    std::snprintf(field.data(), field.size(), "\n@%X\n", static_cast<unsigned>(kVectorFirst));
+    out += field.data();
+    for (size_t i = 0; i < bsl.vectors.size(); ++i) {
+      std::snprintf(field.data(), field.size(), "%04X", static_cast<unsigned>(bsl.vectors[i]));
+      out += field.data();
+      if (i % 8 == 7) out += '\n';
+    }
+  } catch (const std::bad_alloc&) {
+    result = kBslNoMemory;
+  }
+
+  // A dump that did not reach the disk must not be reported as written.
+  if (result == 1 && std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+    result = errno != 0 ? -errno : -EIO;
+  }
+  if (std::fclose(file) != 0 && result == 1) result = errno != 0 ? -errno : -EIO;
+  if (result != 1) {
+    LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLWriteTIFile failed with error %d (%d ms)", result,
+             ElapsedMs(start));
+    return result;
+  }
+  LogPrint(bsl.bslLog, LOG_INFO, kTag, "BSLWriteTIFile wrote file %s (%d ms)", path,
+           ElapsedMs(start));
+  return 1;
+}
+
+std::vector<ImageSection> BSLImageSections(const HostBSL& bsl) {
+  std::vector<ImageSection> sections;
+  const char* text = bsl.imageText.get();
+  if (text == nullptr) return sections;
+  for (const char* p = text; *p != '\0';) {
+    if (*p != '@') {
+      if (!sections.empty()) ++sections.back().characters;
+      ++p;
+      continue;
+    }
+    uint32_t address = 0;
+    const char* digit = p + 1;
+    for (; digit < p + kHeaderSize && IsHex(*digit); ++digit) {
+      address = address * 16 + static_cast<uint32_t>(HexValue(*digit));
+    }
+    sections.push_back({address, 0});
+    p = digit;
+  }
+  return sections;
+}
