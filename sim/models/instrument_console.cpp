@@ -1,0 +1,354 @@
+#include "sim/models/instrument_console.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "sim/models/tavobsl_identity.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kHomeBaud = 9600;
+constexpr size_t kMaxLine = 256;    // longer lines are cut (the console's line buffer)
+constexpr size_t kMaxHeard = 4096;  // lines kept for checks
+constexpr uint64_t kCrGapMs = 500;  // a longer gap starts the wake count again
+constexpr long kDefaultWakeMs = 5000;
+constexpr std::array<uint32_t, 7> kConsoleRates = {9600,   19200,  38400, 57600,
+                                                   115200, 230400, 460800};
+
+struct InstrumentKind {
+  const char* device;
+  int kind;
+  const char* word;
+  const char* version;
+  bool oldConsole;
+  const char* description;
+};
+
+// One registered name per device kind that has a console (the digital sensor has none).
+constexpr InstrumentKind kKinds[] = {
+    {"rx7", 1, "RX7", "2.05", false, "Rx7 field logger, new console"},
+    {"rx7old", 1, "RX7", "1.23", true, "Rx7 field logger with the old console (\"show\" only)"},
+    {"rx7b", 2, "RX7B", "2.05", false, "Rx7b field logger"},
+    {"rx70", 3, "RX70", "2.05", false, "Rx70 field logger"},
+    {"waypost", 4, "TS", "2.05", false, "Waypost field logger"},
+    {"gridpost", 5, "GY", "2.05", false, "Gridpost logger"},
+    {"smini", 6, "SMINI", "2.05", false, "Sorbel Mini meter"},
+    {"tq8", 7, "TQ", "2.05", false, "TQ8 Pro meter"},
+    {"ph40", 8, "PH40", "2.05", false, "Photara PH-40 meter"},
+    {"ls", 9, "LS", "2.05", false, "Leaf Stomameter"},
+    {"sxqf", 11, "SXQF", "2.05", false, "Sorbix QF meter"},
+    {"s6b", 12, "S6B", "3.60", false, "Sorbel Series 6 meter"},
+    {"gcd", 13, "GCD", "2.05", false, "GCD comm device"},
+    {"probex", 14, "PX", "2.05", false, "Probex comm device"},
+    {"sb7", 15, "SB7", "2.05", false, "Sorbel 7 meter"},
+    {"qxr", 16, "QXR", "2.05", false, "Sorbel QXR meter"},
+    {"mq7d", 17, "MQ7D", "2.05", false, "MQ7D meter"},
+    {"zk3", 18, "ZK3", "2.05", false, "zK3 field logger"},
+    {"qtl6", 19, "QTL", "2.05", false, "QTL6 field logger"},
+    {"tor", 20, "TOR", "2.05", false, "Sorbel Tor meter"},
+    {"fernode", 21, "FERNODE", "2.05", false, "fernode meter"},
+};
+
+std::map<std::string, ConsoleHandler>& Registered() {
+  static std::map<std::string, ConsoleHandler> handlers;
+  return handlers;
+}
+
+std::vector<std::string> SplitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+std::string FormatVersion(uint32_t version) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%u.%u%u", version / 100, version / 10 % 10,
+                version % 10);
+  return text.data();
+}
+
+}  // namespace
+
+bool RegisterConsoleCommand(const std::string& key, ConsoleHandler handler) {
+  Registered()[key] = std::move(handler);
+  return true;
+}
+
+InstrumentConsole::InstrumentConsole(ConsoleProfile profile, const ModelOptions& options)
+    : profile_(std::move(profile)),
+      options_(options),
+      core_(BslMemoryMapForKind(profile_.kind)),
+      name_(OptionOr(options, "name", std::string("TAVO01"))) {
+  profile_.version = OptionOr(options, "version", profile_.version);
+  profile_.word = OptionOr(options, "word", profile_.word);
+  // The running application is a stand-in image of this kind and version, so a bootloader
+  // session finds a consistent flash; a version it cannot encode just leaves the flash empty.
+  ProgramStandInImage(core_, profile_.kind, profile_.version);
+  settings_["i"] = name_;
+  settings_["sn"] = OptionOr(options, "sn", std::string("SN") + name_);
+  for (const auto& [key, value] : options) {
+    if (key.rfind("setting-", 0) == 0) settings_[key.substr(8)] = value;
+  }
+  if (profile_.radio) {
+    awake_ = OptionOr(options, "asleep", 1L) == 0;
+    loggedIn_ = false;
+  }
+}
+
+void InstrumentConsole::SetHandler(const std::string& key, ConsoleHandler handler) {
+  handlers_[key] = std::move(handler);
+}
+
+std::string InstrumentConsole::Setting(const std::string& name) const {
+  auto it = settings_.find(name);
+  return it == settings_.end() ? std::string() : it->second;
+}
+
+std::string InstrumentConsole::VersionLine() const {
+  std::string raw = OptionOr(options_, "ver-text", std::string());
+  if (!raw.empty()) return raw;
+  std::string word;
+  uint32_t version = 0;
+  if (reprogrammed_ && core_.Identity(word, version)) return word + " " + FormatVersion(version);
+  return profile_.word + " " + profile_.version;
+}
+
+void InstrumentConsole::Receive(std::string_view bytes, uint32_t baud, Line& line) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (core_.InBootloader()) {
+      core_.Receive(bytes.substr(i), baud, line);
+      break;
+    }
+    HandleByte(bytes[i], baud, line);
+  }
+  if (core_.Restarts() != restartsSeen_) Restarted();
+}
+
+void InstrumentConsole::Tick(Line& line) {
+  (void)line;
+}
+
+void InstrumentConsole::Restarted() {
+  restartsSeen_ = core_.Restarts();
+  reprogrammed_ = true;
+  listenBaud_ = kHomeBaud;
+  pendingBaud_ = 0;
+  lineBuffer_.clear();
+  if (profile_.radio) loggedIn_ = false;
+}
+
+void InstrumentConsole::HandleByte(char c, uint32_t baud, Line& line) {
+  if (baud != listenBaud_) {
+    // Framing errors: nothing of the line survives.
+    lineBuffer_.clear();
+    inCrRun_ = false;
+    return;
+  }
+  if (profile_.radio && !awake_) {
+    const uint64_t now = line.NowMs();
+    if (c != '\r') {
+      inCrRun_ = false;
+      return;
+    }
+    if (!inCrRun_ || now - lastCrMs_ > kCrGapMs) {
+      inCrRun_ = true;
+      crRunStartMs_ = now;
+    }
+    lastCrMs_ = now;
+    if (now - crRunStartMs_ >=
+        static_cast<uint64_t>(OptionOr(options_, "wake-ms", kDefaultWakeMs))) {
+      awake_ = true;
+      loggedIn_ = false;
+      inCrRun_ = false;
+      lineBuffer_.clear();
+    }
+    return;
+  }
+  if (c == '\n') return;
+  if (c != '\r') {
+    if (lineBuffer_.size() < kMaxLine) lineBuffer_ += c;
+    return;
+  }
+  std::string text;
+  text.swap(lineBuffer_);
+  if (text.empty()) return;
+  if (heard_.size() < kMaxHeard) heard_.push_back(text);
+  HandleLine(text, line);
+}
+
+bool InstrumentConsole::RadioGate(const ConsoleCommand& command, Line& line) {
+  (void)line;
+  if (!profile_.radio || loggedIn_) return true;
+  const auto& w = command.words;
+  if (w.empty()) return false;
+  if (w[0] == "query") return true;
+  return w[0] == "login" && w.size() == 2 && w[1] == name_;
+}
+
+void InstrumentConsole::HandleLine(const std::string& text, Line& line) {
+  ConsoleCommand command{text, SplitWords(text)};
+  if (command.words.empty()) return;
+  if (!RadioGate(command, line)) return;
+
+  ConsoleReply reply;
+  const std::string mode = OptionOr(options_, "reply", std::string("normal"));
+  if (mode == "error") {
+    reply.body = "ERROR";
+    Answer(reply, line);
+    return;
+  }
+  if (mode == "empty") {
+    Answer(reply, line);
+    return;
+  }
+
+  std::vector<std::string> keys;
+  if (command.words.size() >= 2) keys.push_back(command.words[0] + " " + command.words[1]);
+  keys.push_back(command.words[0]);
+  for (const auto& key : keys) {
+    for (auto* table : {&handlers_, &Registered()}) {
+      auto it = table->find(key);
+      if (it != table->end()) {
+        it->second(*this, command, reply);
+        Answer(reply, line);
+        return;
+      }
+    }
+  }
+  bool after = false;
+  Builtin(command, reply, line, &after);
+  if (after) return;
+  Answer(reply, line);
+}
+
+// The console's own commands; `*answered` is set when the answer has already gone out (or
+// must not go out).
+void InstrumentConsole::Builtin(const ConsoleCommand& command, ConsoleReply& reply, Line& line,
+                                bool* answered) {
+  const auto& w = command.words;
+  const std::string& first = w[0];
+  const std::string second = w.size() > 1 ? w[1] : std::string();
+  const std::string unknown = OptionOr(options_, "unknown", std::string("ERROR"));
+
+  if (first == "get" && second == "-ver") {
+    reply.body = profile_.oldConsole ? "ERROR" : VersionLine();
+    return;
+  }
+  if (first == "show") {
+    if (!profile_.oldConsole) {
+      reply.body = unknown;
+      return;
+    }
+    reply.body = "ID: " + name_ + "\rVersion: " + profile_.version +
+                 "\rRadio: " + OptionOr(options_, "radio", std::string("1")) +
+                 "\rWake: " + OptionOr(options_, "wake", std::string("60")) +
+                 "\rResets: " + OptionOr(options_, "resets", std::string("4"));
+    return;
+  }
+  if (first == "login") {
+    if (profile_.radio) loggedIn_ = true;
+    reply.body = "OK";
+    return;
+  }
+  if (first == "logout") {
+    if (profile_.radio) {
+      // The logger's radio goes back to sleep at once: nothing more is heard from it.
+      awake_ = false;
+      loggedIn_ = false;
+      inCrRun_ = false;
+      *answered = true;
+      return;
+    }
+    reply.body = "OK";
+    return;
+  }
+  if (first == "query") {
+    reply.raw = true;
+    reply.body = name_ + "\r>";
+    return;
+  }
+  if (first == "set" && second == "-baud") {
+    char* end = nullptr;
+    long code = w.size() > 2 ? std::strtol(w[2].c_str(), &end, 10) : -1;
+    if (profile_.oldConsole || w.size() != 3 || *end != '\0' || code < 0 ||
+        code >= static_cast<long>(kConsoleRates.size())) {
+      reply.body = "ERROR";
+      return;
+    }
+    reply.body = "OK";
+    if (OptionOr(options_, "lose-baud-reply", 0L) == 0) Answer(reply, line);
+    listenBaud_ = kConsoleRates[static_cast<size_t>(code)];
+    *answered = true;
+    return;
+  }
+  if (first == "boot" && second == "DEJV") {
+    reply.raw = true;
+    reply.body = "OK\r\n";
+    Answer(reply, line);
+    core_.EnterBootloader();
+    *answered = true;
+    return;
+  }
+  if (first == "get" && second.size() > 1 && second[0] == '-' && HasSetting(second.substr(1))) {
+    reply.body = Setting(second.substr(1));
+    return;
+  }
+  if (first == "set" && second.size() > 1 && second[0] == '-' && HasSetting(second.substr(1))) {
+    const size_t at = command.text.find(second) + second.size();
+    std::string value = at < command.text.size() ? command.text.substr(at + 1) : std::string();
+    SetSetting(second.substr(1), value);
+    reply.body = "OK";
+    return;
+  }
+  reply.body = unknown;
+}
+
+void InstrumentConsole::Answer(const ConsoleReply& reply, Line& line) {
+  if (reply.silent) return;
+  // An answer sent while the host listens at another rate arrives as garbage: drop it.
+  const uint32_t hostBaud = line.HostBaud();
+  if (hostBaud != 0 && hostBaud != listenBaud_) return;
+  const uint32_t delay =
+      static_cast<uint32_t>(OptionOr(options_, "answer-delay", 0L)) + reply.delayMs;
+  line.Send(reply.raw ? reply.body : "\r" + reply.body + "\r>", delay);
+}
+
+std::unique_ptr<InstrumentConsole> MakeInstrumentConsole(const std::string& device,
+                                                         const ModelOptions& options, bool radio) {
+  for (const auto& k : kKinds) {
+    if (device == k.device) {
+      ConsoleProfile profile{k.device, k.kind, k.word, k.version, k.oldConsole, radio};
+      return std::make_unique<InstrumentConsole>(profile, options);
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> InstrumentConsoleNames() {
+  std::vector<std::string> names;
+  for (const auto& k : kKinds) names.push_back(k.device);
+  return names;
+}
+
+namespace {
+
+const bool kRegistered = [] {
+  for (const auto& k : kKinds) {
+    std::string description = std::string(k.description) +
+                              " console (--version X.YZ, --name NAME, --reply normal|error|empty, "
+                              "--lose-baud-reply 1, ...)";
+    std::string device = k.device;
+    RegisterModel(device, description, [device](const ModelOptions& options) {
+      return std::unique_ptr<DeviceModel>(MakeInstrumentConsole(device, options));
+    });
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace sim

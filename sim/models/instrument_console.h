@@ -1,0 +1,147 @@
+// The text console of a simulated field instrument (logger, meter or comm device), with its
+// resident TavoBSL bootloader behind it.
+//
+// Framing: the host sends lines ending in "\r"; the console answers "\r" BODY "\r>" (an empty
+// answer is "\r\r>"), does not echo, and ignores empty lines. It listens at 9600 baud until
+// "set -baud N" (0..6 = 9600, 19200, 38400, 57600, 115200, 230400, 460800) is answered "OK" at
+// the old rate; from then on it listens at the new rate, and bytes sent at any other rate are
+// noise (dropped, the partial line with them). An answer is lost when the host is at another
+// rate than the console at the moment it is sent.
+//
+// Built-in commands: "get -ver" ("WORD X.YZ"; "ERROR" from the old console), "show" (the old
+// console's labelled lines ID:, Version:, Radio:, Wake:, Resets:), "login [NAME]", "logout",
+// "query" (the device name), "set -baud N", "boot DEJV" (answers "OK" and hands every following
+// byte to the bootloader until it restarts the device). Anything unknown is answered "ERROR"
+// (or "?" with --unknown "?").
+//
+// A radio logger (profile.radio) sleeps until it has heard carriage returns for --wake-ms
+// (default 5000) with gaps under half a second; awake it answers only "query" and "login NAME"
+// (its own name) until logged in, and "logout" puts it back to sleep without a word.
+//
+// Extending without editing this file: register handlers from a file of your own, keyed by the
+// command's first word or first two words (two-word keys are tried first):
+//
+//   const bool kSiteCommands = sim::RegisterConsoleCommand(
+//       "get -site", [](sim::InstrumentConsole& c, const sim::ConsoleCommand&,
+//                       sim::ConsoleReply& reply) { reply.body = c.Setting("site"); });
+//
+// Handlers see the console's profile (kind, word, old or new console), its options, its
+// bootloader core and a settings store keyed by name (Setting / SetSetting / HasSetting). When no
+// handler matches, "get -NAME" answers the stored setting NAME and "set -NAME VALUE" stores it
+// ("OK"), for names the store already holds (seed them with SetSetting, or on the command line
+// with --setting-NAME VALUE). Registered handlers apply to every console; SetHandler overrides
+// one console's.
+//
+// Options: --version X.YZ, --name NAME (default "TAVO01"), --sn TEXT, --word WORD (the version
+// line's first word), --ver-text TEXT (the whole version line), --reply normal|error|empty
+// (error: "ERROR" to everything; empty: just the prompt to everything), --lose-baud-reply 1
+// (switch rate without answering "set -baud"), --unknown TEXT, --answer-delay MS, and for the
+// old console --radio N --wake N --resets N.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/model.h"
+#include "sim/models/tavobsl_core.h"
+
+namespace sim {
+
+struct ConsoleProfile {
+  std::string device;  // registered device name ("rx70")
+  int kind = 0;        // device kind number: memory map and stand-in firmware
+  std::string word;    // first word of the version line ("RX70")
+  std::string version = "2.05";
+  bool oldConsole = false;  // the first logger model's console: no "get -ver", only "show"
+  bool radio = false;       // a sleeping radio logger
+};
+
+struct ConsoleCommand {
+  std::string text;                // the line without its carriage return
+  std::vector<std::string> words;  // split at spaces
+};
+
+struct ConsoleReply {
+  std::string body;      // sent as "\r" BODY "\r>"
+  bool raw = false;      // send `body` exactly as it is
+  bool silent = false;   // no answer at all
+  uint32_t delayMs = 0;  // added to the console's answer delay
+};
+
+class InstrumentConsole;
+using ConsoleHandler = std::function<void(InstrumentConsole& console, const ConsoleCommand& command,
+                                          ConsoleReply& reply)>;
+
+// Adds a handler for every console. Returns true (for a namespace-scope constant).
+bool RegisterConsoleCommand(const std::string& key, ConsoleHandler handler);
+
+class InstrumentConsole : public DeviceModel {
+ public:
+  InstrumentConsole(ConsoleProfile profile, const ModelOptions& options);
+
+  void Receive(std::string_view bytes, uint32_t baud, Line& line) override;
+  void Tick(Line& line) override;
+
+  // A handler for this console only; it wins over registered ones.
+  void SetHandler(const std::string& key, ConsoleHandler handler);
+
+  const ConsoleProfile& profile() const { return profile_; }
+  const ModelOptions& options() const { return options_; }
+  TavoBslCore& core() { return core_; }
+
+  bool HasSetting(const std::string& name) const { return settings_.count(name) != 0; }
+  std::string Setting(const std::string& name) const;
+  void SetSetting(const std::string& name, const std::string& value) { settings_[name] = value; }
+
+  // The version line "get -ver" answers.
+  std::string VersionLine() const;
+  const std::string& DeviceName() const { return name_; }
+  uint32_t ListenBaud() const { return listenBaud_; }
+  bool Awake() const { return awake_; }
+  bool LoggedIn() const { return loggedIn_; }
+  // Every complete line heard (at the right rate), without its carriage return.
+  const std::vector<std::string>& Heard() const { return heard_; }
+  // Changes a fault option while serving ("reply", "lose-baud-reply", ...).
+  void SetOption(const std::string& key, const std::string& value) { options_[key] = value; }
+
+ private:
+  void HandleByte(char c, uint32_t baud, Line& line);
+  void HandleLine(const std::string& text, Line& line);
+  bool RadioGate(const ConsoleCommand& command, Line& line);
+  void Answer(const ConsoleReply& reply, Line& line);
+  void Builtin(const ConsoleCommand& command, ConsoleReply& reply, Line& line, bool* after);
+  void Restarted();
+
+  ConsoleProfile profile_;
+  ModelOptions options_;
+  TavoBslCore core_;
+  std::map<std::string, ConsoleHandler> handlers_;
+  std::map<std::string, std::string> settings_;
+  std::string name_;
+  std::string lineBuffer_;
+  std::vector<std::string> heard_;
+  uint32_t listenBaud_ = 9600;
+  uint32_t pendingBaud_ = 0;  // switch once the "OK" has been queued
+  uint32_t restartsSeen_ = 0;
+  bool reprogrammed_ = false;
+  // Radio logger state.
+  bool awake_ = true;
+  bool loggedIn_ = true;
+  uint64_t crRunStartMs_ = 0;
+  uint64_t lastCrMs_ = 0;
+  bool inCrRun_ = false;
+};
+
+// A console for one of the registered instrument names ("rx70", "rx7old", "gcd", ...), or null.
+// The radio setup uses it for the logger behind the modems.
+std::unique_ptr<InstrumentConsole> MakeInstrumentConsole(const std::string& device,
+                                                         const ModelOptions& options,
+                                                         bool radio = false);
+
+// The registered instrument names, in table order.
+std::vector<std::string> InstrumentConsoleNames();
+
+}  // namespace sim
