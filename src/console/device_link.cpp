@@ -66,6 +66,75 @@ size_t CopyText(char* dest, size_t capacity, const char* src, size_t limit, cons
   return n;
 }
 
+const char* LinkResultText(int code) {
+  switch (code) {
+    case kLinkNoCapability:
+      return "the device lacks this capability";
+    case kLinkMissingArgument:
+      return "missing argument";
+    case kLinkInvalidArgument:
+      return "invalid argument or option";
+    case kLinkSettingRefused:
+      return "a setting this link or device cannot take";
+    case kLinkNotSupported:
+      return "not supported (link kind, old firmware), or no permission for the port";
+    case kLinkNothingListening:
+      return "nothing is listening (or the host could not change baud rate)";
+    case kLinkNoAnswer:
+      return "no answer from the device";
+    case kLinkOnlyEmpty:
+      return "only empty answers";
+    case kLinkModemSetup:
+      return "the computer's radio modem did not take its configuration";
+    case kLinkBadAnswer:
+      return "the answer could not be read";
+    case kLinkEmptyAnswer:
+      return "the device gave an empty answer";
+    case kLinkEcho:
+      return "the commands come back: a relay or a broken line";
+    case kLinkRelay:
+      return "a relay is active";
+    case kLinkRefused:
+      return "the device refused the command";
+    case kLinkPartial:
+      return "some settings failed";
+    case kLinkEmptyName:
+      return "the name query got an empty answer";
+    case kLinkIdentity:
+      return "the device is not the one expected";
+    case kLinkCancelled:
+      return "cancelled";
+    case kLinkNoRadio:
+      return "no radio fitted";
+    case kNameBadChar:
+      return "the device name holds a space or control character";
+    case kNameForbiddenChar:
+      return "the device name holds a forbidden character";
+    case kNameReserved:
+      return "the device name is a console keyword";
+    case kNameEmpty:
+      return "the device name is empty";
+    case kNameTooLong:
+      return "the device name is longer than 8 characters";
+    case kNameHighChar:
+      return "the device name holds a non-ASCII character";
+    case kLinkNoMemory:
+      return "out of memory";
+    case kLinkDataFlashBroken:
+      return "the device's data memory is broken";
+    case kLinkBslConnected:
+      return "the resident bootloader answered (already connected)";
+    case kLinkBslWaiting:
+      return "the resident bootloader answered (waiting for a host)";
+    case kPortNotFound:
+      return "the port does not exist";
+    case kPortInUse:
+      return "the port is in use by another program";
+    default:
+      return "error";
+  }
+}
+
 uint8_t ConsoleTypeCode(std::string_view word) {
   std::string upper(word);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

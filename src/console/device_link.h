@@ -52,6 +52,10 @@ inline constexpr int kLinkDataFlashBroken = -65;
 inline constexpr int kLinkBslConnected = -80;  // the resident bootloader answered
 inline constexpr int kLinkBslWaiting = -81;    // the resident bootloader waits for a host
 
+// A one-line description of a result code of this layer ("no answer from the device"), for
+// messages; "error" for codes it does not know. Never null.
+const char* LinkResultText(int code);
+
 // ---------------------------------------------------------------------------------------------
 // Link kinds (ConnectRequest::linkType, and the link state of DeviceLink::request).
 inline constexpr uint8_t kLinkNone = 0;  // not connected
