@@ -45,10 +45,6 @@ bool IsHex(char c) {
   return HexValue(c) >= 0;
 }
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 int ElapsedMs(uint32_t start) {
   return static_cast<int>(MsClock() - start);
 }
@@ -69,11 +65,12 @@ int ReadWhole(std::FILE* file, std::string& content) {
   return 1;
 }
 
-// Reads the address after a section's "@" the way "@%x" does (leading white space, an optional
-// 0x), but only inside the section and without overflow. False when there is no number or the
-// number does not fit five hex digits.
+// Reads the address after a section's "@" the way "@%x" does (leading blanks, an optional 0x),
+// but only on the header's own line and without overflow: "@" alone on a line has no address,
+// even when the next line starts with hex digits. False when there is no number or the number
+// does not fit five hex digits.
 bool ReadAddress(const char* p, const char* end, uint32_t& address) {
-  while (p < end && IsSpace(*p)) ++p;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
   if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && IsHex(p[2])) p += 2;
   if (p >= end || !IsHex(*p)) return false;
   uint64_t value = 0;
