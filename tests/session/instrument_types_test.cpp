@@ -173,21 +173,27 @@ TEST(SensorTypeName, NamesLettersAndTheFamily) {
     uint32_t letter;
     const char* name;
   };
-  const Case cases[] = {
-    {'z', "7QA Sensor"}, {'x', "7QB Sensor"}, {'_', "WN-4 Anemometer"}, {'|', "GEOSN-QA Sensor"},
-    {127, "GEOSN-QA Sensor"}, {'}', "GQ-RB Sensor"}, {260, "OPX Family"},
-    {'s', "Unknown Sensor (type 115)"}, {0, "Unknown Sensor (type 0)"},
-    {4294967295u, "Unknown Sensor (type 4294967295"}  // cut to 31};
-    for (const auto& c
-         : cases){SCOPED_TRACE(c.letter);
-  std::array<char, kSensorNameSize> name{};
-  SensorTypeName(c.letter, name.data(), name.size());
-  EXPECT_STREQ(name.data(), c.name);
-}
-// A short buffer gets a cut, terminated name.
-std::array<char, 6> small{};
-SensorTypeName('z', small.data(), small.size());
-EXPECT_STREQ(small.data(), "7QA S");
+  const Case cases[] = {{'z', "7QA Sensor"},
+                        {'x', "7QB Sensor"},
+                        {'_', "WN-4 Anemometer"},
+                        {'|', "GEOSN-QA Sensor"},
+                        {127, "GEOSN-QA Sensor"},
+                        {'}', "GQ-RB Sensor"},
+                        {260, "OPX Family"},
+                        {'s', "Unknown Sensor (type 115)"},
+                        {0, "Unknown Sensor (type 0)"},
+                        // 32 characters with the terminator: the number is cut.
+                        {4294967295u, "Unknown Sensor (type 4294967295"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    std::array<char, kSensorNameSize> name{};
+    SensorTypeName(c.letter, name.data(), name.size());
+    EXPECT_STREQ(name.data(), c.name);
+  }
+  // A short buffer gets a cut, terminated name.
+  std::array<char, 6> small{};
+  SensorTypeName('z', small.data(), small.size());
+  EXPECT_STREQ(small.data(), "7QA S");
 }
 
 }  // namespace
