@@ -169,6 +169,7 @@ void InstrumentConsole::HandleByte(char c, uint32_t baud, Line& line) {
     }
     return;
   }
+  if (byteTap_ && byteTap_(c, line)) return;
   if (c == '\n') return;
   if (c != '\r') {
     if (lineBuffer_.size() < kMaxLine) lineBuffer_ += c;

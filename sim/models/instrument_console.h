@@ -107,6 +107,11 @@ class InstrumentConsole : public DeviceModel {
   // Changes a fault option while serving ("reply", "lose-baud-reply", ...).
   void SetOption(const std::string& key, const std::string& value) { options_[key] = value; }
 
+  // Sees every byte the console hears (at its rate, while awake) before the console does;
+  // returning true takes the byte away from the console. For pass-through modes ("term").
+  using ByteTap = std::function<bool(char c, Line& line)>;
+  void SetByteTap(ByteTap tap) { byteTap_ = std::move(tap); }
+
  private:
   void HandleByte(char c, uint32_t baud, Line& line);
   void HandleLine(const std::string& text, Line& line);
@@ -119,6 +124,7 @@ class InstrumentConsole : public DeviceModel {
   ModelOptions options_;
   TavoBslCore core_;
   std::map<std::string, ConsoleHandler> handlers_;
+  ByteTap byteTap_;
   std::map<std::string, std::string> settings_;
   std::string name_;
   std::string lineBuffer_;
