@@ -152,7 +152,13 @@ int Flash(const FlashOptions& o) {
   if (bsl.constructError != 0) return Fail("start", bsl.constructError);
   if (!o.firmware.empty()) {
     int loaded = BSLLoadTIFile(bsl, o.firmware.c_str());
-    if (loaded < 0) return Fail("loading the firmware file", loaded);
+    if (loaded < 0) {
+      // Here a negated errno is about the file, not about a port.
+      bool fileError = loaded != kBslInvalidFile && loaded != kBslNoMemory;
+      std::fprintf(stderr, "flash: loading the firmware file failed (%d): %s\n", loaded,
+                   fileError ? std::strerror(-loaded) : ResultText(loaded));
+      return -loaded;
+    }
   }
   int kind = o.kind.empty() ? bsl.firmwareTarget : ParseKind(o.kind);
   if (kind < 0) {
