@@ -1,0 +1,20 @@
+#include "cli/connect.h"
+
+#include <cstdio>
+
+namespace cli {
+
+int ConnectCable(DeviceLink& link, const std::string& port) {
+  ConnectRequest request;
+  if (CopyText(request.portName, port.c_str()) != port.size()) return kLinkInvalidArgument;
+  request.linkType = kLinkCable;
+  request.baudCode = kBaudCode9600;
+  return ConnectDevice(link, &request);
+}
+
+int ReportFailure(const char* command, const char* what, int code) {
+  std::fprintf(stderr, "%s: %s failed (%d): %s\n", command, what, code, LinkResultText(code));
+  return code < 0 ? -code : 1;
+}
+
+}  // namespace cli
