@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "console/device_link.h"
+#include "console/settings.h"
 #include "log/log.h"
 #include "session/instrument_types.h"
 
@@ -63,6 +64,9 @@ int Identify(const IdentifyOptions& o) {
     DisconnectDevice(*link, false);
     return Fail(rc, "version");
   }
+
+  // A cable login does not learn the device name; the new console tells it through "get -i".
+  if (s.newFirmware && s.name[0] == '\0') NameCommand(*link, &s.name, 0);
 
   InstrumentInfo info;
   ParseVersionText(s.versionText.data(), &info);
