@@ -69,7 +69,12 @@ int Identify(const IdentifyOptions& o) {
   if (s.newFirmware && s.name[0] == '\0') NameCommand(*link, &s.name, 0);
 
   InstrumentInfo info;
-  ParseVersionText(s.versionText.data(), &info);
+  if (s.newFirmware) {
+    ParseVersionText(s.versionText.data(), &info);
+  } else if (s.typeCode == kConsoleTypeRx7) {
+    // The old console's version line carries no code word: it is always the first logger.
+    FillInstrumentInfo(kTypeRx7, static_cast<uint32_t>(s.version), &info);
+  }
   std::printf("type: %d %s\n", s.typeCode, s.typeName.data());
   std::printf("kind: %d %s%s\n", info.type, info.name.data(),
               info.supported ? "" : " (not supported)");
