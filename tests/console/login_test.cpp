@@ -93,6 +93,15 @@ TEST(VerCommandTest, UnreadableAnswersClearTheIdentity) {
   }
 }
 
+TEST(VerCommandTest, BootloaderBehindTheConsoleIsRecognised) {
+  ServedConsole console("rx70");
+  auto link = OpenLink(console.port(), nullptr, 1);
+  ASSERT_GT(DeviceCommand(*link, "boot DEJV\r", 'K', 1100, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(console.With([](sim::InstrumentConsole& c) { return c.core().InBootloader(); }));
+  // The bootloader waiting for a host answers the carriage return with '$'.
+  EXPECT_EQ(VerCommand(*link, true), kLinkBslWaiting);
+}
+
 TEST(VerCommandTest, OldLoggerIsMarkedOldAndNotAskedShowAtLogin) {
   ServedConsole console("rx7old");
   CapturedLog log;
