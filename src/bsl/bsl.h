@@ -62,8 +62,19 @@ struct HostBSL : SerialPort {
   ~HostBSL();
 };
 
-// Firmware image and TI-TXT files.
+// Firmware image and TI-TXT files (more in bsl/image.h).
+//
+// Loads a TI-TXT file into the packed image text: sections starting at 0xFFE0-0xFFFE give the
+// vector words (others 0xFFFF), sections starting at 0xFA00-0xFDFE are dropped, every other one
+// is kept; the label, version and target come from the file name. Returns 1; kBslInvalidFile
+// (no "@" first, no "q", a header without address or line end, a half vector word, no vector
+// section); kBslNoMemory; kBslMissingArgument for a null path; -errno when the file cannot be
+// opened or read. On failure the image in memory is left as it was.
 int BSLLoadTIFile(HostBSL& bsl, const char* path);
+// Writes the image in memory as text: each section header on its own line, 32 hex digits a line,
+// then "@FFE0" and the 16 vector words in two lines of eight. The loader does not take it back
+// (no final "q"). Returns 1, kBslMissingArgument, or -errno when the file cannot be created or
+// written completely.
 int BSLWriteTIFile(HostBSL& bsl, const char* path);
 
 // Bootloader link and command exchange.
