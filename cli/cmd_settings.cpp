@@ -502,9 +502,7 @@ int SettingsSet(const Options& o) {
                  attached.typeName.data());
     return -kLinkIdentity;
   }
-  uint32_t writable = SupportedSettings(s) & ~(kSetVersion | kRadioRver);
-  if ((s.capabilities & kCapSiteGroup) == 0) writable &= ~kSetTrait;
-  const uint32_t asked = s.haveMask & writable;
+  const uint32_t asked = WritableSettings(s);
   uint32_t done = asked;
   rc = DeviceSettings(session.link(), &s, &done, kSetSetting);
   if (rc == kLinkOk || rc == kLinkPartial) {

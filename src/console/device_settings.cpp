@@ -313,6 +313,12 @@ uint32_t SupportedSettings(const SettingsSnapshot& s) {
   return mask;
 }
 
+uint32_t WritableSettings(const SettingsSnapshot& s) {
+  uint32_t mask = s.haveMask & SupportedSettings(s) & ~(kSetVersion | kRadioRver);
+  if ((s.capabilities & kCapSiteGroup) == 0) mask &= ~kSetTrait;
+  return mask;
+}
+
 int DeviceSettings(DeviceLink& link, SettingsSnapshot* snapshot, uint32_t* mask, int direction) {
   if (direction != kGetSetting && direction != kSetSetting) return kLinkInvalidArgument;
   if (snapshot == nullptr || mask == nullptr) return kLinkMissingArgument;

@@ -148,6 +148,11 @@ int MSRadioCommand(DeviceLink& link, int32_t* rch, int32_t* rsch, std::array<cha
 // trait (the modem and radio bits only when the trait is known to allow them).
 uint32_t SupportedSettings(const SettingsSnapshot& snapshot);
 
+// The settings a set can write back from `snapshot`: those it holds and its instrument takes,
+// without the read-only ones (type and version, radio version) and without the trait where the
+// instrument cannot set it.
+uint32_t WritableSettings(const SettingsSnapshot& snapshot);
+
 // Reads (direction kGetSetting) or writes (kSetSetting) the settings *mask names. A set first
 // copies *snapshot over the link's snapshot, so the saved capabilities decide what is sent. A
 // get reads type and version first when the link does not know them, and the trait when radio
