@@ -20,7 +20,11 @@ if [ ! -f "$DIR/build.ninja" ]; then
     -DTAVO_FUZZ=ON -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     >/dev/null
 fi
-cmake --build "$DIR" --target fuzz_titxt -- -j2 >/dev/null
+if ! cmake --build "$DIR" --target fuzz_titxt -- -j2 >"$DIR/fuzz-build.log" 2>&1; then
+  tail -30 "$DIR/fuzz-build.log"
+  echo "fuzz: building fuzz_titxt failed"
+  exit 1
+fi
 
 SEEDS="$DIR/fuzz-seeds"
 CORPUS="$DIR/fuzz-corpus"
