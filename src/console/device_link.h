@@ -247,8 +247,9 @@ struct DeviceLink : SerialPort {
 // ---------------------------------------------------------------------------------------------
 // Command exchange, wake and query.
 
-// A new link on `log` (may be null): options at their defaults, not connected, port closed,
-// both buffers allocated (status kLinkNoMemory when they could not be). Never null.
+// A new link on `log` (may be null; it must outlive the link, whose destruction may still log):
+// options at their defaults, not connected, port closed, both buffers allocated (status
+// kLinkNoMemory when they could not be). Never null.
 std::unique_ptr<DeviceLink> DeviceLinkCreate(LogChannel* log);
 
 // When connected: clears keepPortOpen and disconnects with logout (closing the port). Then
