@@ -126,7 +126,9 @@ struct Options {
 };
 
 int ParseKind(const std::string& text) {
-  if (!text.empty() && std::all_of(text.begin(), text.end(), ::isdigit)) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!text.empty() && std::all_of(text.begin(), text.end(), digit)) {
+    if (text.size() > 2) return 0;
     const int n = std::stoi(text);
     return n >= kFirstKnownType && n <= kLastKnownType ? n : 0;
   }
