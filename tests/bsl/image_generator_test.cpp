@@ -105,7 +105,7 @@ TEST_F(Generator, TheSeedDecidesTheFiller) {
 TEST_F(Generator, RefusesWhatDoesNotFit) {
   const std::string out = dir.File("x.txt");
   for (const char* args :
-       {"--kind NOPE --version 1.00", "--kind 3 --version 1",
+       {"--kind NOPE --version 1.00", "--kind 99999999999 --version 1.00", "--kind 3 --version 1",
         "--kind 3 --version 2.05 --low 100000", "--kind 3 --version 2.05 --high 4096",
         "--kind 3 --version 2.05 --low 1001"}) {
     SCOPED_TRACE(args);
