@@ -321,4 +321,17 @@ TEST(BslHandOffTest, LendsAndGivesBackAPortWithoutClosingIt) {
   EXPECT_NE(fcntl(lender.portHandle, F_GETFD), -1);
 }
 
+TEST(BslHandOffTest, ReleasingAPortTheSessionOpenedItselfClosesIt) {
+  Served<> device(AnswerEachLine("$\r"));
+  CapturedLog log;
+  HostBSL bsl(log.get());
+  EXPECT_EQ(BSLCheck(bsl, device.port(), 9600), kBslWaitingForHost);
+  ASSERT_TRUE(bsl.portOwned);
+  EXPECT_EQ(BSLRelease(bsl), 1);
+  EXPECT_EQ(bsl.portHandle, kNoPort);
+  // Left open, the port would stay locked against every later opener.
+  SerialPort next;
+  EXPECT_EQ(TSOpen(next, device.port(), 9600), 1);
+}
+
 }  // namespace
