@@ -58,99 +58,84 @@ struct ItemOutcome {
   int code = kLinkOk;  // the last failure worth reporting, kLinkNoRadio, or 0 for an empty answer
 };
 
+enum class Read { kFound, kAgain, kNoRadio };
+
+// Up to `tries` exchanges of `command` until `read` accepts an answer or the logger says it has
+// no radio. An empty answer counts as `emptyCode`.
+template <typename Reader>
+ItemOutcome AskRadio(DeviceLink& link, const char* command, int emptyCode, Reader read) {
+  ItemOutcome out;
+  for (uint32_t i = 0; i < std::max<uint32_t>(link.tries, 1); ++i) {
+    std::array<char, kRadioAnswerSize> answer{};
+    size_t length = answer.size();
+    int rc = DeviceCommand(link, command, '>', kRadioTimeoutMs, answer.data(), &length, nullptr);
+    if (rc < 0) {
+      out.code = rc == kLinkEmptyAnswer ? emptyCode : rc;
+      continue;
+    }
+    const Read r =
+        std::strstr(answer.data(), "No Radio") != nullptr ? Read::kNoRadio : read(answer.data());
+    if (r == Read::kNoRadio) {
+      out.code = kLinkNoRadio;
+      return out;
+    }
+    if (r == Read::kFound) {
+      out.found = true;
+      out.code = kLinkOk;
+      return out;
+    }
+  }
+  return out;
+}
+
 ItemOutcome SetRadioItem(DeviceLink& link, const RadioItem& item, int32_t value, uint32_t start) {
   const char* success = link.snapshot.typeCode == kConsoleTypeRx7 ? "OK\r\rOK" : "OK";
   std::array<char, 32> command{};
   std::snprintf(command.data(), command.size(), item.setFormat, static_cast<unsigned>(value));
-  ItemOutcome out;
-  for (uint32_t i = 0; i < std::max<uint32_t>(link.tries, 1); ++i) {
-    std::array<char, kRadioAnswerSize> answer{};
-    size_t length = answer.size();
-    int rc =
-        DeviceCommand(link, command.data(), '>', kRadioTimeoutMs, answer.data(), &length, nullptr);
-    if (rc < 0) {
-      out.code = rc;
-      continue;
-    }
-    if (std::strstr(answer.data(), "No Radio") != nullptr) {
-      out.code = kLinkNoRadio;
-      return out;
-    }
-    if (std::strstr(answer.data(), success) != nullptr) {
-      LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.setLine, value, Ms(MsClock() - start));
-      out.found = true;
-      out.code = kLinkOk;
-      return out;
-    }
-  }
-  return out;
+  return AskRadio(link, command.data(), kLinkEmptyAnswer, [&](const char* answer) {
+    if (std::strstr(answer, success) == nullptr) return Read::kAgain;
+    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.setLine, value, Ms(MsClock() - start));
+    return Read::kFound;
+  });
 }
 
 ItemOutcome GetRadioItem(DeviceLink& link, const RadioItem& item, int32_t* value, uint32_t start) {
-  ItemOutcome out;
-  for (uint32_t i = 0; i < std::max<uint32_t>(link.tries, 1); ++i) {
-    std::array<char, kRadioAnswerSize> answer{};
-    size_t length = answer.size();
-    int rc = DeviceCommand(link, item.get, '>', kRadioTimeoutMs, answer.data(), &length, nullptr);
-    if (rc < 0) {
-      out.code = rc == kLinkEmptyAnswer ? 0 : rc;
-      continue;
-    }
-    if (std::strstr(answer.data(), "No Radio") != nullptr) {
-      out.code = kLinkNoRadio;
-      break;
-    }
-    const char* p = RadioValue(answer.data());
+  ItemOutcome out = AskRadio(link, item.get, 0, [&](const char* answer) {
+    const char* p = RadioValue(answer);
     long v = 0;
     // A value out of range is a garbled reply: ask again.
-    if (ParseLong(p, &v, 16) && v >= 0 && v <= item.maxValue) {
-      *value = static_cast<int32_t>(v);
-      LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.foundLine, *value, Ms(MsClock() - start));
-      out.found = true;
-      out.code = kLinkOk;
-      return out;
-    }
+    if (!ParseLong(p, &v, 16) || v < 0 || v > item.maxValue) return Read::kAgain;
+    *value = static_cast<int32_t>(v);
+    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.foundLine, *value, Ms(MsClock() - start));
+    return Read::kFound;
+  });
+  if (!out.found) {
+    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.notFoundLine, Ms(MsClock() - start));
   }
-  LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.notFoundLine, Ms(MsClock() - start));
   return out;
 }
 
 ItemOutcome GetRver(DeviceLink& link, std::array<char, kRverSize>* rver, uint32_t start) {
-  ItemOutcome out;
-  for (uint32_t i = 0; i < std::max<uint32_t>(link.tries, 1); ++i) {
-    std::array<char, kRadioAnswerSize> answer{};
-    size_t length = answer.size();
-    int rc =
-        DeviceCommand(link, "get -rver\r", '>', kRadioTimeoutMs, answer.data(), &length, nullptr);
-    if (rc < 0) {
-      out.code = rc == kLinkEmptyAnswer ? 0 : rc;
-      continue;
-    }
-    if (std::strstr(answer.data(), "No Radio") != nullptr) {
-      out.code = kLinkNoRadio;
-      break;
-    }
+  ItemOutcome out = AskRadio(link, "get -rver\r", 0, [&](const char* answer) {
     std::array<char, kRverSize> word{};
-    CopyText(word, SkipSpace(RadioValue(answer.data())), kRverSize - 1, " \t\r\n>");
+    CopyText(word, SkipSpace(RadioValue(answer)), kRverSize - 1, " \t\r\n>");
     // A version of "00.." is what a logger reports for a radio slot with nothing in it.
     if (std::strncmp(word.data(), "00", 2) == 0) {
       (*rver)[0] = '\0';
-      out.code = kLinkNoRadio;
-      break;
+      return Read::kNoRadio;
     }
     bool fourHex = std::strlen(word.data()) == 4;
     for (size_t k = 0; fourHex && k < 4; ++k) fourHex = IsHexDigit(word[k]);
-    if (fourHex) {
-      *rver = word;
-      LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), "MSRadioCommand found rver %s (%d ms)",
-               rver->data(), Ms(MsClock() - start));
-      out.found = true;
-      out.code = kLinkOk;
-      return out;
-    }
+    if (!fourHex) return Read::kAgain;
+    *rver = word;
+    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), "MSRadioCommand found rver %s (%d ms)",
+             rver->data(), Ms(MsClock() - start));
+    return Read::kFound;
+  });
+  if (!out.found) {
+    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), "MSRadioCommand could not find rver (%d ms)",
+             Ms(MsClock() - start));
   }
-  LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), "MSRadioCommand could not find rver (%d ms)",
-           Ms(MsClock() - start));
   return out;
 }
 

@@ -23,33 +23,10 @@ using consoletest::ServedConsole;
 using settingstest::Connect;
 using settingstest::EverythingRx70;
 using settingstest::HeardSince;
+using settingstest::ScopedTimeZone;
 using tavotest::CapturedLog;
 using tavotest::ScriptModel;
 using tavotest::Served;
-
-// Sets the process's time zone for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr) saved_ = old;
-    hadOld_ = old != nullptr;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool hadOld_ = false;
-};
 
 TEST(ParameterSetTest, SendsBoundedLinesAndRefusesUnsafeValues) {
   struct Case {

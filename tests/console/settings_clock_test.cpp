@@ -18,6 +18,7 @@ using consoletest::OpenLink;
 using consoletest::ServedConsole;
 using settingstest::Connect;
 using settingstest::HeardSince;
+using settingstest::ScopedTimeZone;
 using tavotest::CapturedLog;
 using tavotest::ScriptModel;
 using tavotest::Served;
@@ -32,29 +33,6 @@ int64_t SummerAfternoon() {
   f.tm_min = 30;
   return static_cast<int64_t>(timegm(&f)) - kTavoEpoch;
 }
-
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool hadOld_ = false;
-};
 
 TEST(SettingsClockTest, EveryConsoleFormGivesTheSameTavoSeconds) {
   struct Case {

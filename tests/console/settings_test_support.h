@@ -2,7 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,5 +48,31 @@ inline SettingsSnapshot EverythingRx70() {
   s.trait = kTraitKnown | kTraitRadio | kTraitModem;
   return s;
 }
+
+// Sets the process's time zone (TZ) for the life of the object.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (hadOld_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::string saved_;
+  bool hadOld_ = false;
+};
 
 }  // namespace settingstest
