@@ -30,7 +30,7 @@ struct InstrumentKind {
 // One registered name per device kind that has a console (the digital sensor has none).
 constexpr InstrumentKind kKinds[] = {
     {"rx7", 1, "RX7", "2.05", false, "Rx7 field logger, new console"},
-    {"rx7old", 1, "RX7", "1.23", true, "Rx7 field logger with the old console (\"show\" only)"},
+    {"rx7old", 1, "RX7", "1.23", true, "Rx7 field logger, old console (\"show\" only)"},
     {"rx7b", 2, "RX7B", "2.05", false, "Rx7b field logger"},
     {"rx70", 3, "RX70", "2.05", false, "Rx70 field logger"},
     {"waypost", 4, "TS", "2.05", false, "Waypost field logger"},
@@ -341,7 +341,7 @@ namespace {
 const bool kRegistered = [] {
   for (const auto& k : kKinds) {
     std::string description = std::string(k.description) +
-                              " console (--version X.YZ, --name NAME, --reply normal|error|empty, "
+                              " (--version X.YZ, --name NAME, --reply normal|error|empty, "
                               "--lose-baud-reply 1, ...)";
     std::string device = k.device;
     RegisterModel(device, description, [device](const ModelOptions& options) {
