@@ -60,6 +60,24 @@ TEST(SettingsSnapshotTest, UnknownVersionIsAskedFirst) {
   EXPECT_EQ(out.haveMask, kSetVersion | kSetSite);
 }
 
+TEST(SettingsSnapshotTest, OldConsoleIsReadThroughShow) {
+  ServedConsole console("rx7old", {{"name", "OLD7"}, {"wake", "120"}, {"radio", "3"}});
+  auto link = Connect(console.port(), nullptr);
+  const size_t before = console.Heard().size();
+  SettingsSnapshot out;
+  uint32_t mask = kSetName | kSetSn | kSetWake | kSetRmode;
+  EXPECT_EQ(DeviceSettings(*link, &out, &mask, kGetSetting), 1);
+  // One "show" answers name, version, interval and radio mode; the old console has no serial
+  // number.
+  EXPECT_EQ(mask, kSetName | kSetVersion | kSetWake | kSetRmode);
+  EXPECT_EQ(HeardSince(console, before), std::vector<std::string>{"show"});
+  EXPECT_STREQ(out.name.data(), "OLD7");
+  EXPECT_EQ(out.version, 123);
+  EXPECT_EQ(out.wake, 120);
+  EXPECT_EQ(out.rmode, 3);
+  EXPECT_STREQ(out.sn.data(), "");
+}
+
 TEST(SettingsSnapshotTest, RadioBitsReadTheTraitFirst) {
   struct Case {
     const char* device;
