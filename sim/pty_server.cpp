@@ -18,6 +18,7 @@ namespace sim {
 namespace {
 
 constexpr int kTickMs = 10;
+constexpr uint64_t kInboundBatchUs = 8000;  // longest a received byte waits for its batch
 
 uint64_t MonotonicUs() {
   struct timespec now {};
@@ -229,7 +230,13 @@ void PtyServer::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       uint64_t soonest = nextTick;
       if (!outbound_.empty()) soonest = std::min(soonest, outbound_.front().readyUs);
-      if (!inbound_.empty()) soonest = std::min(soonest, inbound_.front().arrivalUs);
+      if (!inbound_.empty()) {
+        // Bytes still crossing a paced line are handed over in batches: when the last byte the
+        // host has sent arrives, or once the first waiting byte has waited kInboundBatchUs,
+        // whichever comes first. The server then wakes a few times per line, not per byte.
+        soonest = std::min(soonest, std::min(inbound_.back().arrivalUs,
+                                             inbound_.front().arrivalUs + kInboundBatchUs));
+      }
       waitMs = soonest > now ? static_cast<int>((soonest - now + 999) / 1000) : 0;
       waitMs = std::min(waitMs, kTickMs);
     }
