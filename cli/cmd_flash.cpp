@@ -61,6 +61,12 @@ class ProgressView {
   explicit ProgressView(bool terminal) : terminal_(terminal) {}
 
   bool Report(uint32_t total, uint32_t done, int stage, char op) {
+    if (stage == 2 && gStopRequested != 0) {
+      // The closing report of a cancelled step: end the bar where it stopped.
+      if (terminal_) std::printf("\n");
+      std::fflush(stdout);
+      return false;
+    }
     int percent = total == 0 || stage == 2 ? 100 : static_cast<int>(uint64_t{done} * 100 / total);
     if (percent > 100) percent = 100;
     const char* label = op == 'X' ? "erase " : "upload";
