@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job against the simulator: an Rx70 logger running firmware 1.90 is updated to 2.05
-# through its TavoBSL bootloader, at the real line rate.
+# through its TavoBSL bootloader, at the real line rate; then a digital sensor gets the
+# updater's built-in "7QA/7QB 4.00" image.
 #   tools/demo.sh BUILD_DIR
 set -euo pipefail
 BUILD=${1:-build}
@@ -48,3 +49,18 @@ echo "== The logger after its restart"
 echo
 echo "== The updater's diagnostic log"
 sed 's/^[^-]* - //' "$WORK/updater.log"
+
+kill "$SIM_PID" 2>/dev/null || true
+wait "$SIM_PID" 2>/dev/null || true
+
+echo
+echo "== A digital sensor (kind 10) with firmware 3.50 gets the built-in image"
+"$BUILD/sim/tavosim" --device tavobsl --kind 10 --version 3.50 --state "$WORK/sensor.state" \
+  >"$WORK/port2" &
+SIM_PID=$!
+for _ in $(seq 50); do [ -s "$WORK/port2" ] && break; sleep 0.1; done
+PORT=$(head -1 "$WORK/port2")
+"$BUILD/tools/serialping" "$PORT" "get -ver"
+"$BUILD/cli/tavobsl" image info | head -4
+"$BUILD/cli/tavobsl" flash --port "$PORT"
+"$BUILD/tools/serialping" "$PORT" "get -ver"
