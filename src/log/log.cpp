@@ -129,9 +129,12 @@ bool LogKeepTail(LogChannel* channel, long n) {
   if (!readOk) return false;
 
   // Write the tail beside the log and rename it over the log in one step: if anything fails,
-  // the original log stays untouched.
+  // the original log stays untouched. A copy left by an earlier run is removed first, so the
+  // new one is created afresh with our mode instead of reusing another file's (or following a
+  // link planted under that name).
   std::string temp = channel->path + ".temp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kUserOnly);
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserOnly);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, tail.data(), kept);
   ok = (close(fd) == 0) && ok;

@@ -40,8 +40,9 @@ int LogPrint(LogChannel* channel, uint32_t level, const char* tag, const char* f
     __attribute__((format(printf, 4, 5)));
 
 // True when a line of `level` would be written: lets callers skip building costly arguments.
+// A channel at level 0 is off and writes nothing at all.
 inline bool LogWants(const LogChannel* channel, uint32_t level) {
-  return channel != nullptr && level <= channel->level;
+  return channel != nullptr && channel->level != 0 && level <= channel->level;
 }
 
 // Size of the log file in bytes, or the negated errno when it cannot be opened.

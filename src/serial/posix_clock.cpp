@@ -39,7 +39,9 @@ void SetPumpHook(PumpHook hook) {
 }
 
 int WaitPumping(uint32_t ms) {
-  if (ms < kPumpThresholdMs || !Hook()) {
+  // A copy, so a hook that replaces or removes itself is not destroyed while it runs.
+  const PumpHook hook = Hook();
+  if (ms < kPumpThresholdMs || !hook) {
     SleepMs(ms);
     return 0;
   }
@@ -48,7 +50,7 @@ int WaitPumping(uint32_t ms) {
     uint32_t elapsed = MsClock() - start;
     if (elapsed >= ms) break;
     uint32_t remaining = ms - elapsed;
-    Hook()(remaining);
+    hook(remaining);
     elapsed = MsClock() - start;
     if (elapsed >= ms) break;
     // The hook may return at once when nothing is pending: sleep a slice instead of spinning.

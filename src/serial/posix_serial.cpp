@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <new>
 
 #include "log/log.h"
 #include "serial/serial.h"
@@ -99,8 +101,7 @@ int ApplyPortSettings(int fd, speed_t speed) {
   return 0;
 }
 
-void SetModemLines(int fd, bool raise) {
-  int lines = TIOCM_DTR | TIOCM_RTS;
+void SetModemLines(int fd, int lines, bool raise) {
   // Pseudo-terminals have no modem lines; the call then fails harmlessly.
   (void)ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &lines);
 }
@@ -158,10 +159,12 @@ int TSOpen(SerialPort& port, const char* name, uint32_t baud) {
     return -EINVAL;
   }
 
+  // The log line carries the system's own error number; the result is the mapped code.
   int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    int code = OpenErrorCode(errno);
-    LogPrint(port.log, LOG_ERROR, Tag(port), "TSOpen failed to open comm port (error %d)", -code);
+    int err = errno;
+    int code = OpenErrorCode(err);
+    LogPrint(port.log, LOG_ERROR, Tag(port), "TSOpen failed to open comm port (error %d)", err);
     if (code == kPortDenied) {
       LogPrint(port.log, LOG_ERROR, Tag(port),
                "TSOpen has no permission to open %s: add the user to the dialout group "
@@ -173,10 +176,10 @@ int TSOpen(SerialPort& port, const char* name, uint32_t baud) {
   // The port is ours alone: TIOCEXCL turns away other openers (except root), and the lock
   // turns away every other program that honours it, root included, and a second open by us.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int code = OpenErrorCode(errno);
+    int err = errno;
     close(fd);
-    LogPrint(port.log, LOG_ERROR, Tag(port), "TSOpen failed to open comm port (error %d)", -code);
-    return code;
+    LogPrint(port.log, LOG_ERROR, Tag(port), "TSOpen failed to open comm port (error %d)", err);
+    return OpenErrorCode(err);
   }
 
   // A failure to configure closes the port at once, so it is never left open and locked.
@@ -196,10 +199,16 @@ int TSOpen(SerialPort& port, const char* name, uint32_t baud) {
     return applied;
   }
   (void)ioctl(fd, TIOCEXCL);
-  SetModemLines(fd, true);
+  SetModemLines(fd, TIOCM_DTR | TIOCM_RTS, true);
 
   if (port.readBuffer == nullptr) {
-    port.ownedReadBuffer = std::make_unique<std::array<char, kReadBufferSize>>();
+    // No exception leaves the serial layer, and the port must not stay open behind it.
+    try {
+      port.ownedReadBuffer = std::make_unique<std::array<char, kReadBufferSize>>();
+    } catch (const std::bad_alloc&) {
+      close(fd);
+      return kNoReadBuffer;
+    }
     port.readBuffer = port.ownedReadBuffer->data();
     port.ownsReadBuffer = true;
   } else if (!port.ownedReadBuffer || port.readBuffer != port.ownedReadBuffer->data()) {
@@ -219,7 +228,7 @@ int TSClose(SerialPort& port) {
   if (port.portHandle < 0) return 0;
   int fd = port.portHandle;
   port.portHandle = kNoPort;
-  SetModemLines(fd, false);
+  SetModemLines(fd, TIOCM_DTR, false);
   // Lift the exclusive mark: it belongs to the terminal, not to this descriptor, and would
   // keep the port busy for the next opener when something else still holds it open.
   (void)ioctl(fd, TIOCNXCL);
@@ -264,7 +273,7 @@ int TSWrite(SerialPort& port, const void* bytes, size_t count, size_t* written) 
     struct pollfd pfd {
       port.portHandle, POLLOUT, 0
     };
-    (void)poll(&pfd, 1, static_cast<int>(remaining));
+    (void)poll(&pfd, 1, static_cast<int>(std::min<int64_t>(remaining, INT_MAX)));
   }
   if (written != nullptr) *written = done;
   LogPrint(port.log, LOG_TRACE, Tag(port), "TSWrite wrote %d bytes", static_cast<int>(done));
@@ -276,8 +285,8 @@ int TSRead(SerialPort& port, char* dest, size_t capacity, size_t* size) {
   if (port.readBuffer == nullptr) return kNoReadBuffer;
   size_t got = 0;
   // A successful wait means the answer is complete: hand it out without touching the port.
-  // A cut-short hand-out leaves the flag set, so the read after it does not touch the port
-  // either.
+  // A cut-short hand-out does not touch the port either and leaves the flag set, so the read
+  // after it does not touch the port.
   bool handOutOnly = port.readPending;
   port.readPending = false;
   size_t buffered = strnlen(port.readBuffer, kReadBufferSize - 1);
@@ -285,8 +294,9 @@ int TSRead(SerialPort& port, char* dest, size_t capacity, size_t* size) {
     if (buffered > capacity) {
       buffered = capacity;
       port.readPending = true;
+      handOutOnly = true;
     }
-    std::memcpy(dest, port.readBuffer, buffered);
+    if (buffered > 0) std::memcpy(dest, port.readBuffer, buffered);
     got = buffered;
     port.readBuffer[0] = '\0';
     LogPrint(port.log, LOG_TRACE, Tag(port), "TSRead read %d bytes from gReadBuffer",
@@ -339,11 +349,12 @@ int TSWait(SerialPort& port, uint32_t timeoutMs, char ch) {
       // A full buffer without the character: the following reads find no room and the wait
       // runs out below.
     }
-    int elapsed = ElapsedSince(start);
-    if (elapsed > static_cast<int>(timeoutMs)) {
+    // Unsigned, so that a time-out beyond INT_MAX ms still means a long wait.
+    uint32_t elapsed = MsClock() - start;
+    if (elapsed > timeoutMs) {
       LogPrint(port.log, LOG_TRACE, Tag(port),
                "TSWait read %d bytes, but never found '%c' in %d ms", static_cast<int>(fill), ch,
-               elapsed);
+               static_cast<int>(elapsed));
       return 0;
     }
     if (room == 0) {

@@ -22,8 +22,13 @@ TEST(LogTest, WritesOnlyLinesAtOrBelowTheChannelLevel) {
     bool written;
   };
   const Case cases[] = {
-      {LOG_DETAIL, LOG_TRACE, false}, {LOG_DETAIL, LOG_DETAIL, true}, {LOG_DETAIL, LOG_ERROR, true},
-      {LOG_ERROR, LOG_INFO, false},   {LOG_TRACE, LOG_TRACE, true},   {0, LOG_ERROR, false},
+      {LOG_DETAIL, LOG_TRACE, false},
+      {LOG_DETAIL, LOG_DETAIL, true},
+      {LOG_DETAIL, LOG_ERROR, true},
+      {LOG_ERROR, LOG_INFO, false},
+      {LOG_TRACE, LOG_TRACE, true},
+      {0, LOG_ERROR, false},
+      {0, 0, false},  // a channel that is off writes nothing, whatever the line's level
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -141,6 +146,26 @@ TEST(LogTest, KeepTailKeepsWholeLinesFromTheEnd) {
   EXPECT_EQ(text.substr(start), kept);
   EXPECT_EQ(text[start - 1], '\n');
   EXPECT_FALSE(std::filesystem::exists(log->path + ".temp"));
+}
+
+TEST(LogTest, KeepTailReplacesAStaleCopyAndKeepsTheLogPrivate) {
+  TempDir dir;
+  auto log = LogOpen(dir.File("e.txt").c_str(), LOG_ERROR, false);
+  std::string text = NumberedLines(50000);
+  WriteFile(log->path, text);
+  ASSERT_EQ(chmod(log->path.c_str(), 0600), 0);
+  // Left behind by an interrupted earlier cut, readable by everyone.
+  std::string temp = log->path + ".temp";
+  WriteFile(temp, NumberedLines(40000));
+  ASSERT_EQ(chmod(temp.c_str(), 0644), 0);
+  ASSERT_TRUE(LogKeepTail(log.get(), 32768));
+  std::string kept = ReadFile(log->path);
+  ASSERT_LE(kept.size(), 32768u);
+  EXPECT_EQ(text.substr(text.size() - kept.size()), kept);
+  struct stat st {};
+  ASSERT_EQ(stat(log->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 TEST(LogTest, KeepTailLeavesTheLogWhenItCannotWriteTheCopy) {

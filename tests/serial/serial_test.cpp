@@ -5,6 +5,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "log/log.h"
@@ -62,10 +64,16 @@ TEST(SerialTest, RefusesNamesLongerThanTheBlockHolds) {
 
 TEST(SerialTest, PortHeldByAnotherOpenerIsBusy) {
   Served<> device(ScriptModel::Script{});
+  CapturedLog log;
   SerialPort first;
   SerialPort second;
+  second.log = log.get();
   ASSERT_EQ(TSOpen(first, device.port(), 9600), 1);
   EXPECT_EQ(TSOpen(second, device.port(), 9600), kPortInUse);
+  // The line names the system's reason (the exclusive mark, or the lock when root ignores it).
+  EXPECT_TRUE(log.Contains("TSOpen failed to open comm port (error " + std::to_string(EBUSY)) ||
+              log.Contains("TSOpen failed to open comm port (error " + std::to_string(EWOULDBLOCK)))
+      << log.Text();
   TSClose(first);
   EXPECT_EQ(TSOpen(second, device.port(), 9600), 1);
 }
@@ -113,6 +121,17 @@ TEST(SerialTest, WaitOnASilentLineTimesOutAfterTheTimeout) {
   EXPECT_EQ(TSWait(port, 1000, '\r'), 0);
   EXPECT_GE(MsClock() - start, 1000u);
   EXPECT_TRUE(log.Contains("TSWait read 0 bytes, but never found '\r' in"));
+}
+
+TEST(SerialTest, WaitWithTheLongestTimeoutStillWaits) {
+  Served<> device([](std::string_view bytes, uint32_t, sim::Line& line) {
+    if (bytes.find('\r') != std::string_view::npos) line.Send("ok\r", 250);
+  });
+  SerialPort port;
+  ASSERT_EQ(TSOpen(port, device.port(), 9600), 1);
+  Send(port, "x\r");
+  EXPECT_EQ(TSWait(port, UINT32_MAX, '\r'), 13);
+  EXPECT_EQ(ReadAll(port), "ok\r");
 }
 
 TEST(SerialTest, ShortReadOfABufferedAnswerDropsTheRestAndSkipsThePort) {
