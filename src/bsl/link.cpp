@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "bsl/bsl.h"
 #include "bsl/link_frame.h"
@@ -84,7 +85,7 @@ int Exchange(HostBSL& bsl, BslAnswerForm form, size_t lineLength, char waitFor, 
     got = 0;
   }
   answer[got] = '\0';
-  if (got == 0 && serialCode == 0) serialCode = kBslNoAnswer;
+  if (got == 0) serialCode = kBslNoAnswer;
   if (ms != nullptr) *ms = static_cast<uint32_t>(Elapsed(start));
   return BSLClassifyAnswer(form, answer, got, serialCode);
 }
@@ -152,7 +153,9 @@ int BSLClassifyAnswer(BslAnswerForm form, const char* answer, size_t length, int
   if (length >= 1) {
     if (form == BslAnswerForm::kValues) {
       if (first == '-' || first == '?') return kBslRefused;
-      if (std::strstr(answer, "ERROR") != nullptr) return kBslRefused;
+      if (std::string_view(answer, length).find("ERROR") != std::string_view::npos) {
+        return kBslRefused;
+      }
       if (first == 'e' || first == ';') return accepted;
     } else {
       if (first == '?' || first == '-' || first == '\r') return kBslRefused;
@@ -364,6 +367,8 @@ int BSLConnect(HostBSL& bsl, const char* portName, uint32_t bslBaud, bool showPr
   if (bsl.portLent) ForgetPort(bsl);
   int opened = TSOpen(bsl, portName, kConsoleBaud);
   if (opened < 0) {
+    // TSOpen closed whatever the session held before trying: nothing is held now.
+    bsl.portOwned = false;
     LogPrint(bsl.bslLog, LOG_ERROR, kTag,
              "BSLConnect received error while opening serial port (%d)", opened);
     return opened;

@@ -65,8 +65,8 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Sends the pending block with "W"; a failed attempt re-sends the block's address before the
-// next one, as the bootloader may have moved on.
+// Sends the pending block with "W"; every failed attempt re-sends the block's address, as the
+// bootloader may have moved on, so its write address is the block's again.
 int FlushBlock(HostBSL& bsl, uint32_t length, uint32_t blockAddress, bool fiveDigit) {
   Answer answer{};
   int result = kBslNoAttempt;
@@ -74,7 +74,6 @@ int FlushBlock(HostBSL& bsl, uint32_t length, uint32_t blockAddress, bool fiveDi
     result = BSLDataCommand(bsl, 'W', bsl.dataBuffer.data(), length, '\r', answer.data(), nullptr);
     if (result > 0) break;
     WaitPumping(kRetryPauseMs);
-    if (attempt == bsl.retryCount) break;
     int resent = BSLSendAddress(bsl, blockAddress, fiveDigit);
     if (resent <= 0) return resent;
   }

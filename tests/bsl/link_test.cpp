@@ -102,7 +102,8 @@ TEST(BslFrameTest, AnswerClassificationOfBothForms) {
     EXPECT_EQ(BSLClassifyAnswer(BslAnswerForm::kData, c.answer.c_str(), c.answer.size(), c.serial),
               c.data)
         << "data form, answer \"" << c.answer << "\"";
-  }
+  }  // Only the answer's own bytes count, not what lies in the buffer behind them.
+  EXPECT_EQ(BSLClassifyAnswer(BslAnswerForm::kValues, "e\rERROR", 2, 0), 2);
 }
 
 // A session holding the port of a scripted device, as after a connect.
@@ -214,6 +215,20 @@ TEST(BslConnectTest, EmptyPortNameIsRefusedBeforeAnythingOpens) {
   EXPECT_EQ(BSLConnect(bsl, nullptr, 9600, false, 3), kBslMissingArgument);
   EXPECT_EQ(bsl.portHandle, kNoPort);
   EXPECT_FALSE(bsl.portOwned);
+}
+
+TEST(BslConnectTest, AFailedOpenLeavesTheSessionWithoutAPort) {
+  Device device(Options({{"kind", "10"}, {"version", "3.00"}}));
+  CapturedLog log;
+  HostBSL bsl(log.get());
+  ASSERT_EQ(BSLConnect(bsl, device.port(), 9600, false, 3), 3);
+  EXPECT_EQ(BSLConnect(bsl, "/nonexistent/tty", 9600, false, 3), kPortNotFound);
+  EXPECT_TRUE(log.Contains("BSLConnect received error while opening serial port (-2)"));
+  EXPECT_FALSE(bsl.portOwned);
+  EXPECT_EQ(bsl.portHandle, kNoPort);
+  std::array<char, 24> answer{};
+  EXPECT_EQ(BSLDataCommand(bsl, 'g', nullptr, 0, '\r', answer.data(), nullptr), kBslNoAnswer);
+  EXPECT_EQ(BSLDisconnect(bsl), 0);
 }
 
 TEST(BslConnectTest, ReachesABootloaderLeftWaitingAtItsOwnRate) {

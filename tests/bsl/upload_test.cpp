@@ -109,6 +109,20 @@ TEST_F(UploadTest, AFailedBlockIsSentAgainAfterItsAddress) {
   EXPECT_EQ(FlashAt(0x8101), 0x40);
 }
 
+TEST_F(UploadTest, ABlockRefusedEveryTimeEndsTheUpload) {
+  // The bootloader's own code cannot be written: every try of the first block is refused, each
+  // one followed by its address, and the second block is never sent.
+  Connect("10");
+  bsl_.retryCount = 2;
+  const std::string data = Words(256);
+  SetImage("@0FA00" + data);
+  EXPECT_EQ(BSLSendFirmware(bsl_, false), kBslRefused);
+  const std::string first = "W" + data.substr(0, 512);
+  EXPECT_EQ(Heard(), (std::vector<std::string>{"@FA00", first, "@FA00", first, "@FA00"}));
+  EXPECT_EQ(FlashAt(0xFA00), 0xFF);
+  EXPECT_TRUE(log_.Contains("BSLSendFirmware failed with error -1"));
+}
+
 TEST_F(UploadTest, SectionsEachStartWithTheirAddress) {
   Connect("14");
   // A short section, then one above 0xFFFF whose last block is partial.
