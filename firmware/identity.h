@@ -45,6 +45,8 @@ inline constexpr uint32_t kProtectedStart = 0xFA00;
 inline constexpr uint32_t kProtectedEnd = 0xFE00;  // exclusive
 inline constexpr uint32_t kVectorStart = 0xFFE0;
 inline constexpr uint32_t kVectorEnd = 0x10000;  // exclusive
+// Flash addresses have at most five hex digits; a CRC range reaching past them is damage.
+inline constexpr uint32_t kAddressLimit = 0x100000;
 
 struct Identity {
   std::array<char, kKindWordSize + 1> kindWord{};  // NUL-terminated
@@ -157,7 +159,8 @@ ImageCheck CheckImage(ByteAt&& byteAt, uint32_t begin, uint32_t end, Identity* i
   Identity found;
   ReadBlock(byteAt, blockAddress, found);
   if (id != nullptr) *id = found;
-  if (found.crcEnd <= found.crcStart) return ImageCheck::kBadCrc;
+  // A damaged range must not make the check walk billions of addresses.
+  if (found.crcEnd <= found.crcStart || found.crcEnd > kAddressLimit) return ImageCheck::kBadCrc;
   const uint16_t crc = ComputeCrc(byteAt, blockAddress, found.crcStart, found.crcEnd);
   return crc == found.crc ? ImageCheck::kGood : ImageCheck::kBadCrc;
 }

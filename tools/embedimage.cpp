@@ -6,8 +6,8 @@
 //
 // Runs at build time and stands alone (no updater library): it packs the file the way the
 // updater's loader does (sections as "@%05X" and the data as words, the two bytes of each word
-// swapped; vectors 0xFFE0-0xFFFE apart; sections in 0xFA00-0xFDFF left out), but accepts only
-// well-formed files such as mkfirmware writes, and fails loudly on anything else.
+// swapped; vectors 0xFFE0-0xFFFE apart; sections starting in 0xFA00-0xFDFE left out), but accepts
+// only well-formed files such as mkfirmware writes, and fails loudly on anything else.
 #include <array>
 #include <cctype>
 #include <cstdio>

@@ -73,8 +73,8 @@ struct HostBSL : SerialPort {
 int BSLLoadTIFile(HostBSL& bsl, const char* path);
 // Writes the image in memory as text: each section header on its own line, 32 hex digits a line,
 // then "@FFE0" and the 16 vector words in two lines of eight. The loader does not take it back
-// (no final "q"). Returns 1, kBslMissingArgument, or -errno when the file cannot be created or
-// written completely.
+// (no final "q"). Returns 1, kBslMissingArgument for a null path, or -errno when the file cannot
+// be created or written completely.
 int BSLWriteTIFile(HostBSL& bsl, const char* path);
 
 // Bootloader link and command exchange. Every pause is a WaitPumping pause; lines are logged

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,19 +50,34 @@ int ElapsedMs(uint32_t start) {
   return static_cast<int>(MsClock() - start);
 }
 
-// Reads the whole file. 1, kBslNoMemory, or the negated errno of a failed read.
+int LastError() {
+  return errno != 0 ? -errno : -EIO;
+}
+
+// Reads the file as long as its end position says, no more: a device or a file that never ends
+// cannot make the loader read without bound. 1, kBslNoMemory, or the negated errno of a failed
+// seek or read.
 int ReadWhole(std::FILE* file, std::string& content) {
+  errno = 0;
+  if (std::fseek(file, 0, SEEK_END) != 0) return LastError();
+  const long size = std::ftell(file);
+  if (size < 0) return LastError();
+  if (std::fseek(file, 0, SEEK_SET) != 0) return LastError();
   try {
-    std::array<char, 65536> chunk{};
-    for (;;) {
-      const size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
-      content.append(chunk.data(), n);
-      if (n < chunk.size()) break;
-    }
+    content.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     return kBslNoMemory;
+  } catch (const std::length_error&) {
+    return kBslNoMemory;
   }
-  if (std::ferror(file)) return errno != 0 ? -errno : -EIO;
+  size_t got = 0;
+  while (got < content.size()) {
+    const size_t n = std::fread(content.data() + got, 1, content.size() - got, file);
+    if (n == 0) break;
+    got += n;
+  }
+  if (std::ferror(file)) return LastError();
+  content.resize(got);  // a file that shrank meanwhile gives what it still had
   return 1;
 }
 
@@ -241,7 +257,7 @@ int ParseTiText(HostBSL& bsl, const char* text, size_t length, std::unique_ptr<c
 
 int BSLLoadTIFile(HostBSL& bsl, const char* path) {
   const uint32_t start = MsClock();
-  if (path == nullptr || *path == '\0') {
+  if (path == nullptr) {
     LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLLoadTIFile failed with error %d (%d ms)",
              kBslMissingArgument, ElapsedMs(start));
     return kBslMissingArgument;
@@ -290,7 +306,7 @@ int BSLLoadTIFile(HostBSL& bsl, const char* path) {
 
 int BSLWriteTIFile(HostBSL& bsl, const char* path) {
   const uint32_t start = MsClock();
-  if (path == nullptr || *path == '\0') {
+  if (path == nullptr) {
     LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLWriteTIFile failed with error %d (%d ms)",
              kBslMissingArgument, ElapsedMs(start));
     return kBslMissingArgument;
@@ -339,9 +355,9 @@ int BSLWriteTIFile(HostBSL& bsl, const char* path) {
 
   // A dump that did not reach the disk must not be reported as written.
   if (result == 1 && std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
-    result = errno != 0 ? -errno : -EIO;
+    result = LastError();
   }
-  if (std::fclose(file) != 0 && result == 1) result = errno != 0 ? -errno : -EIO;
+  if (std::fclose(file) != 0 && result == 1) result = LastError();
   if (result != 1) {
     LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLWriteTIFile failed with error %d (%d ms)", result,
              ElapsedMs(start));

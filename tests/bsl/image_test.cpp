@@ -1,12 +1,18 @@
 // Firmware image in memory: TI-TXT loading, the label rules, the dump, the built-in image.
 #include "bsl/image.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <string>
+#include <thread>
 
 #include "bsl/bsl.h"
 #include "firmware/identity.h"
@@ -158,7 +164,33 @@ TEST_F(ImageTest, MissingFileGivesErrnoAndKeepsTheImage) {
   const std::string path = dir.File("absent.txt");
   EXPECT_EQ(BSLLoadTIFile(bsl, path.c_str()), -ENOENT);
   EXPECT_TRUE(log.Contains("TavoBSL: BSLLoadTIFile got error 2 trying to open datafile " + path));
+  // An empty name is a file that cannot be opened like any other; only a null one is refused.
+  EXPECT_EQ(BSLLoadTIFile(bsl, ""), -ENOENT);
+  EXPECT_TRUE(log.Contains("TavoBSL: BSLLoadTIFile got error 2 trying to open datafile "));
   EXPECT_EQ(BSLLoadTIFile(bsl, nullptr), kBslMissingArgument);
+  EXPECT_EQ(bsl.imageLength, kBuiltinImageLength);
+  EXPECT_FALSE(bsl.imageOwned);
+}
+
+TEST_F(ImageTest, ReadsNoMoreThanTheFileSizeSays) {
+  // A pipe has no end position: it is refused instead of being read for as long as it gives.
+  const std::string fifo = dir.File("fifo.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string content = "@8000\n01 02\n" + VectorSection() + "q\n";
+  std::thread writer([&] {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);  // a closed reader gives EPIPE, not a signal
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = write(fd, content.data(), content.size());
+    close(fd);
+  });
+  EXPECT_EQ(BSLLoadTIFile(bsl, fifo.c_str()), -ESPIPE);
+  writer.join();
+  EXPECT_TRUE(log.Contains("TavoBSL: BSLLoadTIFile failed with error -29 ("));
+  EXPECT_FALSE(bsl.imageOwned);
   EXPECT_EQ(bsl.imageLength, kBuiltinImageLength);
 }
 
@@ -283,6 +315,8 @@ TEST_F(ImageTest, DumpReportsFilesThatCannotBeWritten) {
   EXPECT_EQ(BSLWriteTIFile(bsl, missing.c_str()), -ENOENT);
   EXPECT_TRUE(
       log.Contains("TavoBSL: BSLWriteTIFile got error 2 trying to open datafile " + missing));
+  EXPECT_EQ(BSLWriteTIFile(bsl, ""), -ENOENT);
+  EXPECT_EQ(BSLWriteTIFile(bsl, nullptr), kBslMissingArgument);
   // A full disk is found when the data is written, not when the file is created.
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_EQ(BSLWriteTIFile(bsl, "/dev/full"), -ENOSPC);
@@ -355,6 +389,16 @@ TEST(BuiltinImage, CarriesAConsistentIdentityBlock) {
     EXPECT_EQ(fwid::CheckImage(damagedAt, 0x8000, 0xFFE0),
               d.detected ? fwid::ImageCheck::kBadCrc : fwid::ImageCheck::kGood);
   }
+  // A damaged CRC range (here its end far beyond any flash address) fails without walking it.
+  uint32_t blockAt = 0;
+  ASSERT_TRUE(fwid::FindBlock(byteAt, 0x8000, 0xFFE0, blockAt));
+  auto wideRange = flash;
+  wideRange[blockAt + 35] = 0x80;  // the top byte of crcEnd
+  auto wideAt = [&wideRange](uint32_t a) {
+    auto it = wideRange.find(a);
+    return it != wideRange.end() ? it->second : uint8_t{0xFF};
+  };
+  EXPECT_EQ(fwid::CheckImage(wideAt, 0x8000, 0xFFE0), fwid::ImageCheck::kBadCrc);
   auto halfAt = [&](uint32_t a) { return a < 0xC000 ? byteAt(a) : uint8_t{0xFF}; };
   EXPECT_EQ(fwid::CheckImage(halfAt, 0x8000, 0xFFE0), fwid::ImageCheck::kBadCrc);
   auto erasedAt = [](uint32_t) { return uint8_t{0xFF}; };
