@@ -203,6 +203,8 @@ int SetTime(DeviceLink& link, int64_t* value, uint32_t start) {
 
   std::array<char, 48> command{};
   if ((link.snapshot.capabilities & kCapTavoSeconds) != 0) {
+    // The instrument keeps the count in 32 bits and reads one beyond 2^31 as negative.
+    if (tavo < 0 || tavo > INT32_MAX) return kLinkInvalidArgument;
     std::snprintf(command.data(), command.size(), "set -sec %lld\r", static_cast<long long>(tavo));
     int rc = ClockExchange(link, command.data(), ">");
     if (rc == kLinkOk) {
@@ -215,21 +217,23 @@ int SetTime(DeviceLink& link, int64_t* value, uint32_t start) {
 
   std::snprintf(command.data(), command.size(), "set -t %d:%d:%d\r", fields.tm_hour, fields.tm_min,
                 fields.tm_sec);
-  int rc = ClockExchange(link, command.data(), "\r>");
-  // The date alone would leave the clock hours off: a refused time fails the set.
-  if (rc != kLinkOk) return rc;
-  LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), "DeviceTime set device time to %d:%02d:%02d (%d ms)",
-           fields.tm_hour, fields.tm_min, fields.tm_sec, Ms(MsClock() - start));
+  const int timeSet = ClockExchange(link, command.data(), "\r>");
+  if (timeSet == kLinkOk) {
+    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link),
+             "DeviceTime set device time to %d:%02d:%02d (%d ms)", fields.tm_hour, fields.tm_min,
+             fields.tm_sec, Ms(MsClock() - start));
+  }
 
   const int year = fields.tm_year + 1900;
   const int month = fields.tm_mon + 1;
   std::snprintf(command.data(), command.size(), "set -d %d-%d-%d\r", year, month, fields.tm_mday);
-  rc = ClockExchange(link, command.data(), ">");
-  if (rc == kLinkOk) {
+  const int dateSet = ClockExchange(link, command.data(), ">");
+  if (dateSet == kLinkOk) {
     LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), "DeviceTime set device date to %d-%d-%d (%d ms)",
              year, month, fields.tm_mday, Ms(MsClock() - start));
   }
-  return rc;
+  // A clock whose time of day was refused is hours off even when the date took: the set failed.
+  return timeSet != kLinkOk ? timeSet : dateSet;
 }
 
 int GetTime(DeviceLink& link, int64_t* value, uint32_t start) {
@@ -328,7 +332,7 @@ int DeviceSettings(DeviceLink& link, SettingsSnapshot* snapshot, uint32_t* mask,
   if (direction == kSetSetting) {
     s = *snapshot;
   } else {
-    if (VersionKnown(s)) {
+    if (s.version != 0) {
       done |= kSetVersion;
     } else {
       want |= kSetVersion;

@@ -261,11 +261,17 @@ int SetValue(DeviceLink& link, const Member& m, const Slot& v, uint32_t* ms) {
   std::array<char, kHostSize> sent{};
   int n = 0;
   switch (m.kind) {
-    case Kind::kText:
-      if (std::strpbrk(v.text, "\r\n") != nullptr) return kLinkInvalidArgument;
+    case Kind::kText: {
+      // A line break would end the command early and let the rest run as a console line.
+      const size_t length = strnlen(v.text, v.capacity);
+      if (std::memchr(v.text, '\r', length) != nullptr ||
+          std::memchr(v.text, '\n', length) != nullptr) {
+        return kLinkInvalidArgument;
+      }
       CopyText(sent.data(), sent.size(), v.text, m.limit);
       n = std::snprintf(command.data(), command.size(), "set -%s %s\r", m.setKey, sent.data());
       break;
+    }
     case Kind::kNumber:
       if ((m.flags & kNoNegative) != 0 && *v.number < 0) return kLinkInvalidArgument;
       n = std::snprintf(command.data(), command.size(), "set -%s %d\r", m.setKey, *v.number);
@@ -286,8 +292,8 @@ int SetValue(DeviceLink& link, const Member& m, const Slot& v, uint32_t* ms) {
   }
   if (n <= 0 || static_cast<size_t>(n) >= command.size()) return kLinkInvalidArgument;
 
-  std::array<char, 32> answer{};
-  size_t length = answer.size();
+  std::array<char, 128> answer{};
+  size_t length = m.answerCap;
   int rc =
       DeviceCommand(link, command.data(), '>', kParameterTimeoutMs, answer.data(), &length, ms);
   if (rc < 0) return rc;
@@ -427,10 +433,14 @@ bool IsHexDigit(char c) {
 
 int NameCommand(DeviceLink& link, std::array<char, kDeviceNameSize>* name, int direction) {
   if (name != nullptr && direction == kSetSetting) {
-    int check = CheckDeviceName(name->data());
+    // A name filling the whole array has no terminator: too long, and never read past its end.
+    const bool terminated = std::memchr(name->data(), '\0', name->size()) != nullptr;
+    int check = terminated ? CheckDeviceName(name->data()) : kNameTooLong;
     if (check != 1) {
+      std::array<char, kDeviceNameSize> shown{};
+      CopyText(shown, name->data());
       LogPrint(link.cmdLog, LOG_ERROR, Tag(link),
-               "NameCommand: \"%s\" is an illegal device name (error %d)", name->data(), check);
+               "NameCommand: \"%s\" is an illegal device name (error %d)", shown.data(), check);
       return Finish(link, kMembers[kName], check, 0);
     }
   }
@@ -452,8 +462,8 @@ int PortsCommand(DeviceLink& link, std::array<uint8_t, 5>* ports, int direction)
 int PADCCommand(DeviceLink& link, int32_t* padc, int direction) {
   if (link.snapshot.newFirmware != 0) return Run(link, kPadc, NumberSlot(padc), direction);
   // The old console learnt the PADC rate only after version 1.64.
-  if (padc != nullptr && link.snapshot.version <= 164 &&
-      (link.snapshot.capabilities & kCapWake) != 0) {
+  if (padc != nullptr && (direction == kGetSetting || direction == kSetSetting) &&
+      link.snapshot.version <= 164 && (link.snapshot.capabilities & kCapWake) != 0) {
     *padc = -1;
     return Finish(link, kMembers[kPadcOld], kLinkNoCapability, 0);
   }

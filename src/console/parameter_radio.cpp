@@ -374,7 +374,7 @@ int MSRadioCommand(DeviceLink& link, int32_t* rch, int32_t* rsch, std::array<cha
   };
   if (direction == kSetSetting) {
     const std::array<int32_t*, 2> values = {rch, rsch};
-    for (size_t i = 0; i < values.size() && result != kLinkNoRadio; ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
       const RadioItem& item = kRadioItems[i];
       if ((*mask & item.bit) == 0 || values[i] == nullptr) continue;
       note(item.bit, SetRadioItem(link, item, *values[i], start));

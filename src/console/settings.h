@@ -167,9 +167,11 @@ int DeviceSettings(DeviceLink& link, SettingsSnapshot* snapshot, uint32_t* mask,
 
 // The instrument's clock as seconds since 2000-01-01 in its local time ("TavoSeconds"). Needs
 // kCapClock (*value -1, kLinkNoCapability). Set: a given non-zero *value is the time to set;
-// otherwise the host's local time now is set and *value (when given) receives it. Get: *value
-// (required) receives the instrument's time, -1 on failure. Returns 1, kLinkBadAnswer, or an
-// exchange code.
+// otherwise the host's local time now is set and *value (when given) receives it. Without
+// kCapTavoSeconds the time of day and the date go in two lines; both are sent, and a refused
+// time of day fails the set even when the date took. Get: *value (required) receives the
+// instrument's time, -1 on failure. Returns 1, kLinkBadAnswer, kLinkInvalidArgument (a seconds
+// count outside 0..2^31-1), or an exchange code.
 int DeviceTime(DeviceLink& link, int64_t* value, int direction);
 
 // TavoSeconds of a host time (seconds since 1970 UTC) with the host's UTC offset in seconds.

@@ -116,6 +116,13 @@ TEST(ParameterSetTest, SendsBoundedLinesAndRefusesUnsafeValues) {
          return NameCommand(l, &v, kSetSetting);
        },
        kNameReserved, nullptr},
+      {"a device name filling its whole array",
+       [](DeviceLink& l) {
+         std::array<char, kDeviceNameSize> v;
+         v.fill('A');  // no terminator
+         return NameCommand(l, &v, kSetSetting);
+       },
+       kNameTooLong, nullptr},
       {"a negative measurement interval",
        [](DeviceLink& l) {
          int32_t v = -5;
@@ -142,6 +149,18 @@ TEST(ParameterSetTest, SendsBoundedLinesAndRefusesUnsafeValues) {
   EXPECT_TRUE(log.Contains("TraitCommand set trait to 16393 ("));
   EXPECT_TRUE(log.Contains("NameCommand: \"OK\" is an illegal device name (error -52)"));
   EXPECT_TRUE(log.Contains("AuthKeyCommand failed with error -11 ("));
+}
+
+TEST(ParameterSetTest, ModemSettingReadsItsWholeConfirmation) {
+  // The modem settings' answers may repeat the value before "OK"; their buffers are larger.
+  Served<ScriptModel> device(Replies({"\rremote host collector.example.org stored OK\r>"}));
+  CapturedLog log;
+  auto link = OpenLink(device.port(), log.get(), 1);
+  link->snapshot = EverythingRx70();
+  std::array<char, kHostSize> host{};
+  CopyText(host, "collector.example.org");
+  EXPECT_EQ(HostCommand(*link, &host, kSetSetting), 1);
+  EXPECT_TRUE(log.Contains("HostCommand set remote host name to \"collector.example.org\" ("));
 }
 
 TEST(ParameterSetTest, TimeZoneOfTheHostIsItsOffsetInQuarterHours) {

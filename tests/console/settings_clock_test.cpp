@@ -126,14 +126,39 @@ TEST(SettingsClockTest, SetWithoutAValueSetsTheHostTime) {
   EXPECT_EQ(console.CountHeard("set -sec " + std::to_string(value)), 1);
 }
 
-TEST(SettingsClockTest, RefusedTimeFailsTheSetWithoutTheDate) {
-  Served<ScriptModel> device(tavotest::AnswerEachLine("\rERROR\r>"));
-  auto link = OpenLink(device.port(), nullptr, 1);
-  link->snapshot.newFirmware = 1;
-  link->snapshot.capabilities = kCapClock;
-  int64_t value = SummerAfternoon();
-  EXPECT_EQ(DeviceTime(*link, &value, kSetSetting), kLinkRefused);
-  EXPECT_EQ(Count(device.Heard(), "set -d"), 0);
+TEST(SettingsClockTest, RefusedTimeOfDayFailsTheSet) {
+  struct Case {
+    std::vector<std::string> answers;
+    uint32_t capabilities;
+    int64_t value;
+    int expected;
+    const char* heard;
+  };
+  const Case cases[] = {
+      // The date still goes out, but a clock hours off is no success.
+      {{"\rERROR\r>", "\rOK\r>"},
+       kCapClock,
+       SummerAfternoon(),
+       kLinkRefused,
+       "set -t 14:30:0\rset -d 2026-7-15\r"},
+      {{"\rOK\r>", "\rERROR\r>"},
+       kCapClock,
+       SummerAfternoon(),
+       kLinkRefused,
+       "set -t 14:30:0\rset -d 2026-7-15\r"},
+      // A count the instrument cannot hold is not sent.
+      {{"\rOK\r>"}, kCapClock | kCapTavoSeconds, -5, kLinkInvalidArgument, ""},
+      {{"\rOK\r>"}, kCapClock | kCapTavoSeconds, 0x80000000LL, kLinkInvalidArgument, ""},
+  };
+  for (const auto& c : cases) {
+    Served<ScriptModel> device(consoletest::Replies(c.answers));
+    auto link = OpenLink(device.port(), nullptr, 1);
+    link->snapshot.newFirmware = 1;
+    link->snapshot.capabilities = c.capabilities;
+    int64_t value = c.value;
+    EXPECT_EQ(DeviceTime(*link, &value, kSetSetting), c.expected) << c.answers[0] << " " << c.value;
+    EXPECT_EQ(device.Heard(), c.heard) << c.answers[0] << " " << c.value;
+  }
 }
 
 TEST(SettingsEraseTest, ConfirmsOnlyOnTheLoggerOfTheSnapshot) {
