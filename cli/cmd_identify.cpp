@@ -1,10 +1,10 @@
 // tavobsl identify: connects to an instrument's console, by cable or over the radio, and prints
 // who it is.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "cli/command.h"
+#include "cli/connect.h"
 #include "console/device_link.h"
 #include "console/settings.h"
 #include "log/log.h"
@@ -22,9 +22,9 @@ struct IdentifyOptions {
   std::string logPath;
 };
 
+// Reports a failed step and gives the exit status.
 int Fail(int code, const char* what) {
-  std::fprintf(stderr, "identify: %s failed (%d): %s\n", what, code, LinkResultText(code));
-  return code < 0 ? -code : 1;
+  return cli::ReportFailure("identify", what, code);
 }
 
 int Identify(const IdentifyOptions& o) {

@@ -194,10 +194,12 @@ int LinkConfigure(DeviceLink& link, LinkOptions& options, bool set) {
       options.traceMode > kMaxTraceMode || options.extraWaitMs > kMaxExtraWaitMs) {
     return kLinkInvalidArgument;
   }
-  if (options.serialTries == 0) options.serialTries = kDefaultSerialTries;
-  if (options.radioTries == 0) options.radioTries = kDefaultRadioTries;
-  link.options = options;
-  link.tries = link.request.linkType == kLinkRadio ? options.radioTries : options.serialTries;
+  // The caller's block stays as given; only the link's copy gets the default counts.
+  LinkOptions stored = options;
+  if (stored.serialTries == 0) stored.serialTries = kDefaultSerialTries;
+  if (stored.radioTries == 0) stored.radioTries = kDefaultRadioTries;
+  link.options = stored;
+  link.tries = link.request.linkType == kLinkRadio ? stored.radioTries : stored.serialTries;
   return 1;
 }
 

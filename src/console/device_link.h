@@ -258,8 +258,8 @@ void DeviceLinkDestroy(std::unique_ptr<DeviceLink>& link);
 
 // With `set` false copies the current options into `options`. With `set` true validates them
 // (tries above 12, traceMode above 3, extraWaitMs above 30000: kLinkInvalidArgument, nothing
-// changes), turns a try count of 0 into its default, stores them (the defaults are also
-// written back into `options`) and sets `tries` for the current link kind. Returns 1.
+// changes), stores them with a try count of 0 turned into its default (`options` itself is not
+// changed) and sets `tries` for the current link kind. Returns 1.
 int LinkConfigure(DeviceLink& link, LinkOptions& options, bool set);
 
 // Sends `command` and collects its answer, up to `tries` attempts: each purges, writes, waits
@@ -285,7 +285,8 @@ int DeviceCommand(DeviceLink& link, const char* command, char waitFor, uint32_t 
 int QueryCommand(DeviceLink& link, char* out, size_t outSize, uint32_t mode);
 
 // The wake sequence of a sleeping radio logger: 909 carriage returns 55 ms apart (about 50 s),
-// reporting progress every 18 packets when reportProgress is set. Returns 1 or kLinkCancelled.
+// reporting progress every 18 packets when reportProgress is set. Returns 1, kLinkCancelled, or
+// the serial code of a failed write (the sequence stops there).
 int SendWake(DeviceLink& link);
 
 // Checks a console device name: 1, or kNameEmpty, kNameTooLong, kNameReserved, kNameBadChar,
@@ -363,7 +364,9 @@ void UpdateCapabilities(DeviceLink& link);
 // Configures a radio modem with its AT command set (the computer's, or the logger's through the
 // console pass-through). `direction` 1 sets rch/rsch (then saves with ATWR), 0 reads the values
 // `mask` names (kRadio* bits) into rch, rsch and rver (each may be null: not wanted). `mask`
-// receives the values done. Returns 1, kLinkModemSetup (no command mode), kLinkPartial (some
-// found), kLinkMissingArgument (null mask) or an exchange code.
+// receives the values done. Returns 1, kLinkModemSetup (no command mode, or a set that took
+// nothing), kLinkBadAnswer (a get that read nothing), kLinkPartial (some done, some failed),
+// kLinkNoCapability (the modem would not leave command mode), kLinkMissingArgument (null mask)
+// or an exchange code.
 int Rq1Config(DeviceLink& link, int32_t* rch, int32_t* rsch, std::array<char, kRverSize>* rver,
               int direction, uint32_t* mask);

@@ -227,6 +227,8 @@ TEST(LinkConfigureTest, RefusesOutOfRangeOptionsAndFillsDefaults) {
   ASSERT_EQ(LinkConfigure(*link, zeros, true), 1);
   EXPECT_EQ(link->options.radioTries, 5u);
   EXPECT_EQ(link->options.serialTries, 3u);
+  EXPECT_EQ(zeros.radioTries, 0u);  // the caller's block is left as given
+  EXPECT_EQ(zeros.serialTries, 0u);
   EXPECT_EQ(link->tries, 3u);  // not connected: the cable count
 
   link->request.linkType = kLinkRadio;

@@ -73,6 +73,7 @@ TEST(VerCommandTest, UnreadableAnswersClearTheIdentity) {
   const Case cases[] = {
       {"\rgarbage\r>", kLinkBadAnswer},   // no version at all
       {"\rRX70 x.y\r>", kLinkBadAnswer},  // a '.' but no number
+      {"\rRX70 2.05>", kLinkBadAnswer},   // a version line that never ends: no identity
       {"\r+3+\r>", kLinkBslConnected},    // the resident bootloader is connected
       {"$\r", kLinkBslWaiting},           // the resident bootloader waits for a host
   };
@@ -122,6 +123,15 @@ TEST(VerCommandTest, OldLoggerIsMarkedOldAndNotAskedShowAtLogin) {
   EXPECT_EQ(link->snapshot.version, 123);
   EXPECT_STREQ(link->snapshot.name.data(), "TAVO01");
   EXPECT_EQ(link->resetCount, 4u);
+}
+
+TEST(VerCommandTest, OldLoggerBelowOneTenIsRefusedOutsideLogin) {
+  ServedConsole console("rx7old", {{"version", "1.05"}});
+  CapturedLog log;
+  auto link = OpenLink(console.port(), log.get());
+  EXPECT_EQ(VerCommand(*link, false), kLinkNotSupported);
+  EXPECT_EQ(console.CountHeard("show"), 1);
+  EXPECT_TRUE(log.Contains("VerCommand failed with error -13"));
 }
 
 TEST(ParseShowCommandTest, ReadsEveryLabel) {
@@ -175,6 +185,16 @@ TEST(ParseShowCommandTest, RefusesTheNewConsoleAndReportsUnreadableValues) {
   EXPECT_EQ(link->snapshot.wake, -1);
   EXPECT_EQ(link->snapshot.version, -1);
   EXPECT_STREQ(link->snapshot.name.data(), "");
+}
+
+TEST(ParseShowCommandTest, NameAskedForWithoutAnIdIsNoName) {
+  tavotest::Served<tavotest::ScriptModel> device(
+      tavotest::AnswerEachLine("\rVersion: 1.42\rRadio: 1\rWake: 60\rResets: 4\r>"));
+  auto link = OpenLink(device.port(), nullptr);
+  link->snapshot.typeCode = kConsoleTypeRx7;
+  std::array<char, kDeviceNameSize> name{};
+  CopyText(name, "STALE");
+  EXPECT_EQ(ParseShowCommand(*link, &name), kLinkBadAnswer);
 }
 
 TEST(SetBaudCommandTest, SendsTheConsoleCodeOfTheRate) {
@@ -285,6 +305,32 @@ TEST(ConnectDeviceTest, RefusedRateLeavesBothAt9600AndLoginSucceeds) {
   EXPECT_TRUE(log.Contains("DeviceLogin: device didn't change baud rate (error -34)"));
 }
 
+TEST(ConnectDeviceTest, RateWithoutAConsoleCodeLeavesBothAt9600) {
+  ServedConsole console("rx70");
+  CapturedLog log;
+  auto link = DeviceLinkCreate(log.get());
+  ConnectRequest request = CableRequest(console.port(), 1);  // 1200: the console has no code
+  ASSERT_EQ(ConnectDevice(*link, &request), 1);
+  EXPECT_EQ(request.baudCode, kBaudCode9600);
+  EXPECT_EQ(link->baudRate, 9600u);
+  EXPECT_EQ(console.ListenBaud(), 9600u);
+  EXPECT_EQ(console.CountHeard("set -baud 0"), 0);
+}
+
+TEST(ConnectDeviceTest, KeptPortClosedMeanwhileIsOpenedAgain) {
+  ServedConsole console("rx70");
+  auto link = DeviceLinkCreate(nullptr);
+  link->options.keepPortOpen = 1;
+  ConnectRequest request = CableRequest(console.port());
+  ASSERT_EQ(ConnectDevice(*link, &request), 1);
+  ASSERT_EQ(DisconnectDevice(*link, false), 1);
+  ASSERT_EQ(link->request.linkType, kLinkCable);  // kept
+  TSClose(*link);
+  ConnectRequest again = CableRequest(console.port());
+  EXPECT_EQ(ConnectDevice(*link, &again), 1);
+  EXPECT_EQ(link->snapshot.version, 205);
+}
+
 TEST(ConnectDeviceTest, RefusesBadRequestsBeforeOpeningThePort) {
   struct Case {
     uint8_t linkType;
@@ -340,6 +386,13 @@ TEST(LoginCommandTest, AnswersAndNameLength) {
     c.SetOption("reply", "empty");
     return 0;
   });
+  EXPECT_EQ(LoginCommand(*link, "LOGGER07"), 1);
+}
+
+TEST(LoginCommandTest, PromptBeyondTheShortCopyStillCounts) {
+  tavotest::Served<tavotest::ScriptModel> device(
+      tavotest::AnswerEachLine("\rWelcome, LOGGER07 here\r>"));
+  auto link = OpenLink(device.port(), nullptr);
   EXPECT_EQ(LoginCommand(*link, "LOGGER07"), 1);
 }
 

@@ -163,6 +163,13 @@ TEST(SendWakeTest, ProgressCanCancelTheSequence) {
   EXPECT_TRUE(log.Contains("SendWake canceled by user after sending 37 of 909 packets"));
 }
 
+TEST(SendWakeTest, DeadPortEndsTheSequenceAtOnce) {
+  CapturedLog log;
+  auto link = DeviceLinkCreate(log.get());  // never opened
+  EXPECT_EQ(SendWake(*link), kPortClosed);
+  EXPECT_FALSE(log.Contains("SendWake sent"));
+}
+
 // The only test that pays for the whole wake sequence (about 50 s).
 TEST(RadioLoginTest, NobodyAnsweringMakesTwoQueryPassesAroundOneWake) {
   // The logger never wakes: it would need a minute and a half of carriage returns.
