@@ -1,6 +1,7 @@
 // Connecting to an instrument's console: login, type and version, baud rate, disconnect.
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -50,6 +51,15 @@ bool LinkConnected(const DeviceLink& link) {
 
 void MarkNotConnected(DeviceLink& link) {
   link.request.linkType = kLinkNone;
+}
+
+// major * 100 + minor * 10 + patch into `version`; false when a device's figure is too large for
+// the field (the text then counts as unreadable instead of overflowing).
+bool VersionNumber(int major, int minor, int patch, int32_t* version) {
+  const int64_t value = int64_t{major} * 100 + int64_t{minor} * 10 + patch;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  *version = static_cast<int32_t>(value);
+  return true;
 }
 
 // The value behind a "show" label: one character past the label, or null when the answer ends
@@ -173,9 +183,9 @@ int ParseShowCommand(DeviceLink& link, std::array<char, kDeviceNameSize>* nameOu
       std::array<char, kVersionFieldSize> text{};
       int major = 0, minor = 0, patch = 0;
       if (std::sscanf(value, "%20s", text.data()) == 1 &&
-          std::sscanf(text.data(), "%d.%1d%1d", &major, &minor, &patch) >= 2) {
+          std::sscanf(text.data(), "%d.%1d%1d", &major, &minor, &patch) >= 2 &&
+          VersionNumber(major, minor, patch, &s.version)) {
         CopyText(s.versionText, text.data());
-        s.version = major * 100 + minor * 10 + patch;
       } else {
         bits |= 2;
       }
@@ -259,12 +269,12 @@ int VerCommand(DeviceLink& link, bool atLogin) {
         std::array<char, kTypeNameFieldSize> word{};
         int major = 0, minor = 0, patch = 0;
         if (std::sscanf(s.versionText.data(), "%31s %d.%1d%1d", word.data(), &major, &minor,
-                        &patch) < 3) {
+                        &patch) < 3 ||
+            !VersionNumber(major, minor, patch, &s.version)) {
           result = kLinkBadAnswer;
           WaitPumping(kVerRetryPauseMs);
           continue;
         }
-        s.version = major * 100 + minor * 10 + patch;
         s.newFirmware = 1;
         for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         s.typeCode = ConsoleTypeCode(word.data());

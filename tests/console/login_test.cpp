@@ -71,11 +71,12 @@ TEST(VerCommandTest, UnreadableAnswersClearTheIdentity) {
     int expected;
   };
   const Case cases[] = {
-      {"\rgarbage\r>", kLinkBadAnswer},   // no version at all
-      {"\rRX70 x.y\r>", kLinkBadAnswer},  // a '.' but no number
-      {"\rRX70 2.05>", kLinkBadAnswer},   // a version line that never ends: no identity
-      {"\r+3+\r>", kLinkBslConnected},    // the resident bootloader is connected
-      {"$\r", kLinkBslWaiting},           // the resident bootloader waits for a host
+      {"\rgarbage\r>", kLinkBadAnswer},          // no version at all
+      {"\rRX70 x.y\r>", kLinkBadAnswer},         // a '.' but no number
+      {"\rRX70 99999999.5\r>", kLinkBadAnswer},  // a figure too large for the version field
+      {"\rRX70 2.05>", kLinkBadAnswer},          // a version line that never ends: no identity
+      {"\r+3+\r>", kLinkBslConnected},           // the resident bootloader is connected
+      {"$\r", kLinkBslWaiting},                  // the resident bootloader waits for a host
   };
   for (const auto& c : cases) {
     tavotest::Served<tavotest::ScriptModel> device(tavotest::AnswerEachLine(c.reply));
