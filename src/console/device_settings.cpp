@@ -24,7 +24,8 @@ constexpr uint32_t kShowClears = kShowBits | kSetSn;  // the old console has no 
 constexpr uint32_t kFailurePauseMs = 100;
 constexpr uint32_t kClockTimeoutMs = 2200;
 constexpr uint32_t kEraseTimeoutMs = 17000;
-constexpr int kNotServed = INT_MIN;  // a step that does not apply to this pass
+constexpr int kNotServed = INT_MIN;   // a step that does not apply to this pass
+constexpr long kFieldMost = 1000000;  // largest date or time field a clock answer may carry
 
 int Ms(uint32_t ms) {
   return static_cast<int>(ms);
@@ -187,6 +188,7 @@ int SetTime(DeviceLink& link, int64_t* value, uint32_t start) {
   struct tm fields {};
   if (value != nullptr && *value != 0) {
     tavo = *value;
+    if (tavo > INT64_MAX - kTavoEpoch) return kLinkInvalidArgument;
     time_t t = static_cast<time_t>(tavo + kTavoEpoch);
     if (gmtime_r(&t, &fields) == nullptr) return kLinkInvalidArgument;
   } else {
@@ -265,6 +267,13 @@ int GetTime(DeviceLink& link, int64_t* value, uint32_t start) {
   std::array<long, 6> f{};
   if (ReadFields(p, "\0-- ::", f.data(), 6) < 6) return kLinkBadAnswer;
 
+  // Fields far beyond any calendar would overflow the broken-down time: not convertible.
+  for (long field : f) {
+    if (field < -kFieldMost || field > kFieldMost) {
+      *value = 0;
+      return kLinkBadAnswer;
+    }
+  }
   // The instrument keeps local time: read it as the host's local time now, summer time as now.
   time_t now = time(nullptr);
   struct tm current {};

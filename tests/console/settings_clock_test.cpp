@@ -76,6 +76,7 @@ TEST(SettingsClockTest, UnreadableClockGivesMinusOne) {
       {"\r4294967295\r>", kCapClock | kCapTavoSeconds, kLinkBadAnswer},  // negative as signed
       {"\r2026-7-15 14:30\r>", kCapClock, kLinkBadAnswer},               // five fields
       {"\rno clock here\r>", kCapClock, kLinkBadAnswer},
+      {"\r-2147483648-1-1 0:0:0\r>", kCapClock, kLinkBadAnswer},  // no such year
       {"\r2026-7-15 14:30:00\r>", 0, kLinkNoCapability},
   };
   for (const auto& c : cases) {
@@ -149,6 +150,7 @@ TEST(SettingsClockTest, RefusedTimeOfDayFailsTheSet) {
       // A count the instrument cannot hold is not sent.
       {{"\rOK\r>"}, kCapClock | kCapTavoSeconds, -5, kLinkInvalidArgument, ""},
       {{"\rOK\r>"}, kCapClock | kCapTavoSeconds, 0x80000000LL, kLinkInvalidArgument, ""},
+      {{"\rOK\r>"}, kCapClock, INT64_MAX, kLinkInvalidArgument, ""},
   };
   for (const auto& c : cases) {
     Served<ScriptModel> device(consoletest::Replies(c.answers));
