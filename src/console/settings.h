@@ -137,7 +137,8 @@ int ADCcalCommand(DeviceLink& link, int table, std::array<uint8_t, 5>* slopes,
 // wanted). Needs kCapRadio (mask 0, kLinkNoCapability). Over a radio link only a get is possible
 // (kLinkSettingRefused for a set) and the values come from the computer's modem; the old console
 // is passed through to its modem with "term". *mask receives the values done. Returns 1,
-// kLinkPartial (some done), kLinkNoRadio, 0 (no radio answered), or an exchange code.
+// kLinkPartial (some done), kLinkNoRadio, 0 (no radio answered), kLinkBadAnswer (answers that
+// never read, nothing done), or an exchange code. A value read on a later attempt counts as done.
 int MSRadioCommand(DeviceLink& link, int32_t* rch, int32_t* rsch, std::array<char, kRverSize>* rver,
                    int direction, uint32_t* mask);
 
