@@ -17,27 +17,12 @@
 
 namespace {
 
+using tavotest::ByteMap;
 using tavotest::CapturedLog;
+using tavotest::ParseTiTxt;
 using tavotest::Served;
 using tavotest::TempDir;
-using ByteMap = std::map<uint32_t, uint8_t>;
 using Device = Served<sim::TavoBslDevice>;
-
-// Reads a TI-TXT file's bytes by address, independently of the updater's loader.
-ByteMap ParseTiTxt(const std::string& text) {
-  ByteMap bytes;
-  std::istringstream in(text);
-  std::string token;
-  uint32_t address = 0;
-  while (in >> token && token != "q") {
-    if (token[0] == '@') {
-      address = static_cast<uint32_t>(std::stoul(token.substr(1), nullptr, 16));
-    } else {
-      bytes[address++] = static_cast<uint8_t>(std::stoul(token, nullptr, 16));
-    }
-  }
-  return bytes;
-}
 
 std::string WriteTiTxt(const ByteMap& bytes) {
   std::string out;

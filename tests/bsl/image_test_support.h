@@ -5,9 +5,11 @@
 #include <map>
 #include <string>
 
+#include "support/test_support.h"
+
 namespace imagetest {
 
-using ByteMap = std::map<uint32_t, uint8_t>;
+using tavotest::ByteMap;
 
 inline int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -11,29 +11,14 @@
 namespace {
 
 using tavotest::BuiltProgram;
+using tavotest::ByteMap;
+using tavotest::ParseTiTxt;
 using tavotest::RunCommand;
 using tavotest::TavosimProcess;
 using tavotest::TempDir;
-using ByteMap = std::map<uint32_t, uint8_t>;
 
 std::string Quoted(const std::string& text) {
   return "'" + text + "'";
-}
-
-// The bytes of a TI-TXT text (also the flash part of a simulator state file).
-ByteMap ParseTiTxt(const std::string& text) {
-  ByteMap bytes;
-  std::istringstream in(text);
-  std::string token;
-  uint32_t address = 0;
-  while (in >> token && token != "q") {
-    if (token[0] == '@') {
-      address = static_cast<uint32_t>(std::stoul(token.substr(1), nullptr, 16));
-    } else {
-      bytes[address++] = static_cast<uint8_t>(std::stoul(token, nullptr, 16));
-    }
-  }
-  return bytes;
 }
 
 // The flash the simulator saved, and whether the application was running.

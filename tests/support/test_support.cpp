@@ -108,6 +108,21 @@ int TavosimProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+ByteMap ParseTiTxt(const std::string& text) {
+  ByteMap bytes;
+  std::istringstream in(text);
+  std::string token;
+  uint32_t address = 0;
+  while (in >> token && token != "q") {
+    if (token[0] == '@') {
+      address = static_cast<uint32_t>(std::stoul(token.substr(1), nullptr, 16));
+    } else {
+      bytes[address++] = static_cast<uint8_t>(std::stoul(token, nullptr, 16));
+    }
+  }
+  return bytes;
+}
+
 std::string BuiltProgram(const std::string& name) {
   if (name == "tavosim") return TAVOSIM_PATH;
   for (const char* dir : {"/cli/", "/tools/", "/sim/", "/"}) {

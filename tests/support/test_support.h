@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +65,13 @@ class TavosimProcess {
   pid_t pid_ = -1;
   std::string port_;
 };
+
+// Memory contents by address.
+using ByteMap = std::map<uint32_t, uint8_t>;
+
+// The bytes of a TI-TXT text ("@ADDR" lines, hex bytes, "q"), read independently of the
+// updater's own loader; also reads the flash part of a simulator state file.
+ByteMap ParseTiTxt(const std::string& text);
 
 // Path of a program built by this project (for example "tavobsl" or "tavosim").
 std::string BuiltProgram(const std::string& name);
