@@ -17,35 +17,13 @@
 
 namespace consoletest {
 
-// Serves a model of type Model (made by `make`) with the given server faults.
-template <typename Model>
-class ServedModel {
- public:
-  ServedModel(std::unique_ptr<Model> model, sim::FaultPlan faults = {}) {
-    EXPECT_NE(model, nullptr);
-    sim::ServerOptions options;
-    options.faults = faults;
-    server_ = std::make_unique<sim::PtyServer>(std::move(model), options);
-    std::string error;
-    EXPECT_TRUE(server_->Start(&error)) << error;
-  }
-  const char* port() const { return server_->PortPath().c_str(); }
-  sim::PtyServer& server() { return *server_; }
-  template <typename Fn>
-  auto With(Fn fn) {
-    return server_->template WithModel<Model>(fn);
-  }
-
- private:
-  std::unique_ptr<sim::PtyServer> server_;
-};
-
 // A registered instrument console ("rx70", "rx7old", ...).
-class ServedConsole : public ServedModel<sim::InstrumentConsole> {
+class ServedConsole : public tavotest::Served<sim::InstrumentConsole> {
  public:
   explicit ServedConsole(const std::string& device, sim::ModelOptions options = {},
                          sim::FaultPlan faults = {})
-      : ServedModel(sim::MakeInstrumentConsole(device, options), faults) {}
+      : Served(sim::MakeInstrumentConsole(device, options), sim::ServerOptions{false, faults, {}}) {
+  }
   std::vector<std::string> Heard() {
     return With([](sim::InstrumentConsole& c) { return c.Heard(); });
   }
@@ -60,10 +38,10 @@ class ServedConsole : public ServedModel<sim::InstrumentConsole> {
 };
 
 // The computer's radio modem with a radio logger behind it.
-class ServedRadio : public ServedModel<sim::RadioLink> {
+class ServedRadio : public tavotest::Served<sim::RadioLink> {
  public:
   explicit ServedRadio(sim::ModelOptions options)
-      : ServedModel(std::make_unique<sim::RadioLink>(options)) {}
+      : Served(std::make_unique<sim::RadioLink>(options)) {}
 };
 
 // A device answering the n-th non-empty line it hears with replies[n] (the last one repeats);

@@ -39,9 +39,12 @@ class Served {
   template <typename... Args>
   explicit Served(sim::ServerOptions options, Args&&... args)
       : server_(std::make_unique<Model>(std::forward<Args>(args)...), std::move(options)) {
-    std::string error;
-    started_ = server_.Start(&error);
-    EXPECT_TRUE(started_) << error;
+    Start();
+  }
+  // Serves a model made elsewhere (a registry or a factory); a missing one fails the test.
+  explicit Served(std::unique_ptr<Model> model, sim::ServerOptions options = {})
+      : server_(Present(std::move(model)), std::move(options)) {
+    Start();
   }
   const char* port() const { return server_.PortPath().c_str(); }
   sim::PtyServer& server() { return server_; }
@@ -56,8 +59,16 @@ class Served {
   }
 
  private:
+  static std::unique_ptr<Model> Present(std::unique_ptr<Model> model) {
+    EXPECT_NE(model, nullptr);
+    return model;
+  }
+  void Start() {
+    std::string error;
+    EXPECT_TRUE(server_.Start(&error)) << error;
+  }
+
   sim::PtyServer server_;
-  bool started_ = false;
 };
 
 // A script answering every carriage return with `answer`.
