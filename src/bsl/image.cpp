@@ -46,10 +46,6 @@ bool IsHex(char c) {
   return HexValue(c) >= 0;
 }
 
-int ElapsedMs(uint32_t start) {
-  return static_cast<int>(MsClock() - start);
-}
-
 int LastError() {
   return errno != 0 ? -errno : -EIO;
 }
@@ -259,7 +255,7 @@ int BSLLoadTIFile(HostBSL& bsl, const char* path) {
   const uint32_t start = MsClock();
   if (path == nullptr) {
     LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLLoadTIFile failed with error %d (%d ms)",
-             kBslMissingArgument, ElapsedMs(start));
+             kBslMissingArgument, ElapsedSince(start));
     return kBslMissingArgument;
   }
   std::FILE* file = std::fopen(path, "rb");
@@ -290,16 +286,17 @@ int BSLLoadTIFile(HostBSL& bsl, const char* path) {
     bsl.vectors = vectors;
     DeriveIdentity(bsl, path);
     LogPrint(bsl.bslLog, LOG_INFO, kTag, "BSLLoadTIFile loaded file %s (%d ms)", path,
-             ElapsedMs(start));
+             ElapsedSince(start));
     return 1;
   }
   if (silent) return result;
   if (result == kBslInvalidFile) {
     LogPrint(bsl.bslLog, LOG_INFO, kTag,
-             "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ElapsedMs(start));
+             "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path,
+             ElapsedSince(start));
   } else {
     LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLLoadTIFile failed with error %d (%d ms)", result,
-             ElapsedMs(start));
+             ElapsedSince(start));
   }
   return result;
 }
@@ -308,7 +305,7 @@ int BSLWriteTIFile(HostBSL& bsl, const char* path) {
   const uint32_t start = MsClock();
   if (path == nullptr) {
     LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLWriteTIFile failed with error %d (%d ms)",
-             kBslMissingArgument, ElapsedMs(start));
+             kBslMissingArgument, ElapsedSince(start));
     return kBslMissingArgument;
   }
   std::FILE* file = std::fopen(path, "wb");
@@ -360,11 +357,11 @@ int BSLWriteTIFile(HostBSL& bsl, const char* path) {
   if (std::fclose(file) != 0 && result == 1) result = LastError();
   if (result != 1) {
     LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLWriteTIFile failed with error %d (%d ms)", result,
-             ElapsedMs(start));
+             ElapsedSince(start));
     return result;
   }
   LogPrint(bsl.bslLog, LOG_INFO, kTag, "BSLWriteTIFile wrote file %s (%d ms)", path,
-           ElapsedMs(start));
+           ElapsedSince(start));
   return 1;
 }
 

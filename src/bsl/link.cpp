@@ -31,10 +31,6 @@ constexpr uint32_t kChecksumModulus = 0xFFFF;
 
 using Handshake = std::array<char, kHandshakeSize>;
 
-int Elapsed(uint32_t start) {
-  return static_cast<int>(MsClock() - start);
-}
-
 // Reads at most 31 bytes of a handshake answer into `answer` and terminates it. Returns the
 // byte count or the serial code.
 int ReadHandshake(HostBSL& bsl, Handshake& answer) {
@@ -86,7 +82,7 @@ int Exchange(HostBSL& bsl, BslAnswerForm form, size_t lineLength, char waitFor, 
   }
   answer[got] = '\0';
   if (got == 0) serialCode = kBslNoAnswer;
-  if (ms != nullptr) *ms = static_cast<uint32_t>(Elapsed(start));
+  if (ms != nullptr) *ms = MsClock() - start;
   return BSLClassifyAnswer(form, answer, got, serialCode);
 }
 

@@ -27,10 +27,6 @@ constexpr uint32_t kEraseTimeoutMs = 17000;
 constexpr int kNotServed = INT_MIN;   // a step that does not apply to this pass
 constexpr long kFieldMost = 1000000;  // largest date or time field a clock answer may carry
 
-int Ms(uint32_t ms) {
-  return static_cast<int>(ms);
-}
-
 bool VersionKnown(const SettingsSnapshot& s) {
   return s.typeCode != 0 && s.versionText[0] != '\0' && s.version != 0;
 }
@@ -212,7 +208,7 @@ int SetTime(DeviceLink& link, int64_t* value, uint32_t start) {
     if (rc == kLinkOk) {
       LogPrint(link.cmdLog, LOG_DETAIL, Tag(link),
                "DeviceTime set device tavoseconds to %d (%d ms)", static_cast<int>(tavo),
-               Ms(MsClock() - start));
+               ElapsedSince(start));
     }
     return rc;
   }
@@ -223,7 +219,7 @@ int SetTime(DeviceLink& link, int64_t* value, uint32_t start) {
   if (timeSet == kLinkOk) {
     LogPrint(link.cmdLog, LOG_DETAIL, Tag(link),
              "DeviceTime set device time to %d:%02d:%02d (%d ms)", fields.tm_hour, fields.tm_min,
-             fields.tm_sec, Ms(MsClock() - start));
+             fields.tm_sec, ElapsedSince(start));
   }
 
   const int year = fields.tm_year + 1900;
@@ -232,7 +228,7 @@ int SetTime(DeviceLink& link, int64_t* value, uint32_t start) {
   const int dateSet = ClockExchange(link, command.data(), ">");
   if (dateSet == kLinkOk) {
     LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), "DeviceTime set device date to %d-%d-%d (%d ms)",
-             year, month, fields.tm_mday, Ms(MsClock() - start));
+             year, month, fields.tm_mday, ElapsedSince(start));
   }
   // A clock whose time of day was refused is hours off even when the date took: the set failed.
   return timeSet != kLinkOk ? timeSet : dateSet;
@@ -257,7 +253,7 @@ int GetTime(DeviceLink& link, int64_t* value, uint32_t start) {
     *value = valid ? count : 0;
     LogPrint(link.cmdLog, LOG_DETAIL, Tag(link),
              "DeviceTime found device date/timr %ld TavoSeconds (%d ms)", static_cast<long>(*value),
-             Ms(MsClock() - start));
+             ElapsedSince(start));
     return valid ? kLinkOk : kLinkBadAnswer;
   }
 
@@ -296,7 +292,7 @@ int GetTime(DeviceLink& link, int64_t* value, uint32_t start) {
            "DeviceTime found device date/time %d-%d-%d %d:%02d:%02d or %ld (%d ms)",
            static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2]),
            static_cast<int>(f[3]), static_cast<int>(f[4]), static_cast<int>(f[5]),
-           static_cast<long>(*value), Ms(MsClock() - start));
+           static_cast<long>(*value), ElapsedSince(start));
   return kLinkOk;
 }
 
@@ -432,7 +428,7 @@ int DeviceTime(DeviceLink& link, int64_t* value, int direction) {
   if (rc < 0) {
     if (direction == kGetSetting && value != nullptr) *value = -1;
     LogPrint(link.cmdLog, LOG_ERROR, Tag(link), "DeviceTime failed with error %d (%d ms)", rc,
-             Ms(MsClock() - start));
+             ElapsedSince(start));
   }
   return rc;
 }
@@ -466,7 +462,7 @@ int EraseData(DeviceLink& link) {
   } else if (rc == kLinkRefused || rc == kLinkOnlyEmpty || rc == kLinkNoAnswer) {
     rc = kLinkDataFlashBroken;
   }
-  const int ms = Ms(MsClock() - start);
+  const int ms = ElapsedSince(start);
   if (rc == kLinkOk) {
     LogPrint(link.cmdLog, LOG_INFO, Tag(link), "InitializeDevice erased device data (%d ms)", ms);
   } else if (rc == kLinkDataFlashBroken) {

@@ -13,10 +13,6 @@ inline const char* Tag(const DeviceLink& link) {
   return link.portName.data();
 }
 
-inline int ElapsedSince(uint32_t start) {
-  return static_cast<int>(MsClock() - start);
-}
-
 // Case-sensitive substring test on NUL-terminated text.
 bool Contains(const char* text, const char* part);
 

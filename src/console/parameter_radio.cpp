@@ -94,7 +94,7 @@ ItemOutcome SetRadioItem(DeviceLink& link, const RadioItem& item, int32_t value,
   std::snprintf(command.data(), command.size(), item.setFormat, static_cast<unsigned>(value));
   return AskRadio(link, command.data(), kLinkEmptyAnswer, [&](const char* answer) {
     if (std::strstr(answer, success) == nullptr) return Read::kAgain;
-    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.setLine, value, Ms(MsClock() - start));
+    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.setLine, value, ElapsedSince(start));
     return Read::kFound;
   });
 }
@@ -106,11 +106,11 @@ ItemOutcome GetRadioItem(DeviceLink& link, const RadioItem& item, int32_t* value
     // A value out of range is a garbled reply: ask again.
     if (!ParseLong(p, &v, 16) || v < 0 || v > item.maxValue) return Read::kAgain;
     *value = static_cast<int32_t>(v);
-    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.foundLine, *value, Ms(MsClock() - start));
+    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.foundLine, *value, ElapsedSince(start));
     return Read::kFound;
   });
   if (!out.found) {
-    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.notFoundLine, Ms(MsClock() - start));
+    LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), item.notFoundLine, ElapsedSince(start));
   }
   return out;
 }
@@ -129,12 +129,12 @@ ItemOutcome GetRver(DeviceLink& link, std::array<char, kRverSize>* rver, uint32_
     if (!fourHex) return Read::kAgain;
     *rver = word;
     LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), "MSRadioCommand found rver %s (%d ms)",
-             rver->data(), Ms(MsClock() - start));
+             rver->data(), ElapsedSince(start));
     return Read::kFound;
   });
   if (!out.found) {
     LogPrint(link.cmdLog, LOG_DETAIL, Tag(link), "MSRadioCommand could not find rver (%d ms)",
-             Ms(MsClock() - start));
+             ElapsedSince(start));
   }
   return out;
 }
@@ -317,7 +317,7 @@ int TraitCommand(DeviceLink& link, uint32_t* trait, int direction) {
   }
   if (rc < 0) {
     LogPrint(link.cmdLog, LOG_ERROR, Tag(link), "TraitCommand failed with error %d (%d ms)", rc,
-             Ms(MsClock() - start));
+             ElapsedSince(start));
   }
   return rc;
 }

@@ -8,7 +8,6 @@
 #include "log/log.h"
 
 using console_detail::Contains;
-using console_detail::ElapsedSince;
 using console_detail::Tag;
 
 namespace {

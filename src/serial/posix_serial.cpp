@@ -54,10 +54,6 @@ const char* Tag(const SerialPort& port) {
   return port.portName.data();
 }
 
-int ElapsedSince(uint32_t start) {
-  return static_cast<int>(MsClock() - start);
-}
-
 // One port read: returns the bytes read (0 after kReadTimeoutMs with nothing) or -errno.
 // A hang-up with nothing to read counts as a failed read.
 int ReadPort(int fd, char* dest, size_t capacity) {

@@ -89,6 +89,11 @@ int TSHostBaud(SerialPort& port, uint32_t baud);
 // Milliseconds from a monotonic clock, as a wrapping 32-bit value.
 uint32_t MsClock();
 
+// Milliseconds since `start` (an earlier MsClock value), as the int that log lines print.
+inline int ElapsedSince(uint32_t start) {
+  return static_cast<int>(MsClock() - start);
+}
+
 // Waits at least `ms` milliseconds. From 170 ms on, the installed pump hook runs repeatedly so
 // a user interface stays alive; below that, and without a hook, a plain sleep. Returns 0.
 int WaitPumping(uint32_t ms);

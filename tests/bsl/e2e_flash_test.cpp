@@ -146,10 +146,7 @@ ByteMap FiveDigitImage() {
     for (size_t i = 0; i < block.size(); ++i) image[blockAt + static_cast<uint32_t>(i)] = block[i];
   };
   put(fwid::EncodeBlock(id));
-  auto byteAt = [&image](uint32_t a) -> uint8_t {
-    auto it = image.find(a);
-    return it == image.end() ? 0xFF : it->second;
-  };
+  auto byteAt = [&image](uint32_t a) { return tavotest::ByteAt(image, a); };
   id.crc = fwid::ComputeCrc(byteAt, blockAt, id.crcStart, id.crcEnd);
   put(fwid::EncodeBlock(id));
   for (uint32_t a = 0xFFE0; a < 0x10000; a += 2) {

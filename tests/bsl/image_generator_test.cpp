@@ -29,10 +29,7 @@ class Generator : public ::testing::Test {
   // Checks the identity block of the image loaded into `bsl`, as a device would in its flash.
   void ExpectIdentity(const HostBSL& bsl, const char* word, uint16_t version, uint16_t target) {
     const imagetest::ByteMap flash = imagetest::PackedToMap(bsl.imageText.get());
-    auto byteAt = [&flash](uint32_t a) {
-      auto it = flash.find(a);
-      return it != flash.end() ? it->second : uint8_t{0xFF};
-    };
+    auto byteAt = [&flash](uint32_t a) { return tavotest::ByteAt(flash, a); };
     fwid::Identity id;
     ASSERT_EQ(fwid::CheckImage(byteAt, flash.begin()->first, flash.rbegin()->first + 1, &id),
               fwid::ImageCheck::kGood);

@@ -353,10 +353,7 @@ TEST(BuiltinImage, CarriesAConsistentIdentityBlock) {
   CapturedLog log;
   HostBSL bsl{log.get()};
   auto flash = imagetest::PackedToMap(bsl.imageText.get());
-  auto byteAt = [&flash](uint32_t a) {
-    auto it = flash.find(a);
-    return it != flash.end() ? it->second : uint8_t{0xFF};
-  };
+  auto byteAt = [&flash](uint32_t a) { return tavotest::ByteAt(flash, a); };
   fwid::Identity id;
   ASSERT_EQ(fwid::CheckImage(byteAt, 0x8000, 0xFFE0, &id), fwid::ImageCheck::kGood);
   EXPECT_STREQ(id.kindWord.data(), "7QA/7QB");
@@ -382,10 +379,7 @@ TEST(BuiltinImage, CarriesAConsistentIdentityBlock) {
     SCOPED_TRACE(d.name);
     auto damaged = flash;
     damaged[d.address] = static_cast<uint8_t>(byteAt(d.address) ^ 0x10);
-    auto damagedAt = [&damaged](uint32_t a) {
-      auto it = damaged.find(a);
-      return it != damaged.end() ? it->second : uint8_t{0xFF};
-    };
+    auto damagedAt = [&damaged](uint32_t a) { return tavotest::ByteAt(damaged, a); };
     EXPECT_EQ(fwid::CheckImage(damagedAt, 0x8000, 0xFFE0),
               d.detected ? fwid::ImageCheck::kBadCrc : fwid::ImageCheck::kGood);
   }
@@ -394,10 +388,7 @@ TEST(BuiltinImage, CarriesAConsistentIdentityBlock) {
   ASSERT_TRUE(fwid::FindBlock(byteAt, 0x8000, 0xFFE0, blockAt));
   auto wideRange = flash;
   wideRange[blockAt + 35] = 0x80;  // the top byte of crcEnd
-  auto wideAt = [&wideRange](uint32_t a) {
-    auto it = wideRange.find(a);
-    return it != wideRange.end() ? it->second : uint8_t{0xFF};
-  };
+  auto wideAt = [&wideRange](uint32_t a) { return tavotest::ByteAt(wideRange, a); };
   EXPECT_EQ(fwid::CheckImage(wideAt, 0x8000, 0xFFE0), fwid::ImageCheck::kBadCrc);
   auto halfAt = [&](uint32_t a) { return a < 0xC000 ? byteAt(a) : uint8_t{0xFF}; };
   EXPECT_EQ(fwid::CheckImage(halfAt, 0x8000, 0xFFE0), fwid::ImageCheck::kBadCrc);

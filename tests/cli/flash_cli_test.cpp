@@ -34,8 +34,7 @@ ByteMap SavedFlash(const std::string& statePath, bool* application) {
 void ExpectHolds(const ByteMap& flash, const ByteMap& image) {
   int mismatches = 0;
   for (const auto& [address, value] : image) {
-    auto it = flash.find(address);
-    uint8_t stored = it == flash.end() ? 0xFF : it->second;
+    uint8_t stored = tavotest::ByteAt(flash, address);
     if (stored != value && ++mismatches <= 5) {
       ADD_FAILURE() << std::hex << "at 0x" << address << ": 0x" << int{stored} << " instead of 0x"
                     << int{value};

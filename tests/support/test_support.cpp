@@ -108,6 +108,11 @@ int TavosimProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+uint8_t ByteAt(const ByteMap& memory, uint32_t address) {
+  auto it = memory.find(address);
+  return it == memory.end() ? 0xFF : it->second;
+}
+
 ByteMap ParseTiTxt(const std::string& text) {
   ByteMap bytes;
   std::istringstream in(text);

@@ -69,6 +69,9 @@ class TavosimProcess {
 // Memory contents by address.
 using ByteMap = std::map<uint32_t, uint8_t>;
 
+// The byte at `address`, or 0xFF (erased flash) where `memory` holds none.
+uint8_t ByteAt(const ByteMap& memory, uint32_t address);
+
 // The bytes of a TI-TXT text ("@ADDR" lines, hex bytes, "q"), read independently of the
 // updater's own loader; also reads the flash part of a simulator state file.
 ByteMap ParseTiTxt(const std::string& text);
