@@ -8,15 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/link_internal.h"
 #include "console/settings.h"
 #include "console/settings_internal.h"
 #include "log/log.h"
 
 namespace {
 
+using console_detail::Tag;
 using settings_internal::ParseLong;
 using settings_internal::SkipSpace;
-using settings_internal::Tag;
 
 constexpr uint32_t kShowBits = kSetName | kSetWake | kSetRmode;  // what "show" answers
 constexpr uint32_t kShowDone = kSetName | kSetVersion | kSetWake | kSetRmode;

@@ -7,16 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/link_internal.h"
 #include "console/settings.h"
 #include "console/settings_internal.h"
 #include "log/log.h"
 
 namespace {
 
+using console_detail::Tag;
 using settings_internal::After;
+using settings_internal::IsHexDigit;
+using settings_internal::Ms;
 using settings_internal::ParseLong;
 using settings_internal::SkipSpace;
-using settings_internal::Tag;
 
 enum class Kind : uint8_t { kText, kNumber, kReal, kFive };
 
@@ -230,10 +233,6 @@ bool Allowed(const SettingsSnapshot& s, const Member& m) {
   return m.cap == 0 || (s.capabilities & m.cap) != 0;
 }
 
-int Ms(uint32_t ms) {
-  return static_cast<int>(ms);
-}
-
 void LogValue(DeviceLink& link, const char* format, const Member& m, const Slot& v,
               const char* text, uint32_t ms) {
   switch (m.kind) {
@@ -423,10 +422,6 @@ int Finish(DeviceLink& link, const Member& m, int rc, uint32_t ms) {
 int Run(DeviceLink& link, Id id, const Slot& v, int direction) {
   uint32_t ms = 0;
   return Finish(link, kMembers[id], Exchange(link, kMembers[id], v, direction, &ms), ms);
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace

@@ -3,28 +3,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/link_internal.h"
 #include "console/settings.h"
 #include "console/settings_internal.h"
 #include "log/log.h"
 
 namespace {
 
+using console_detail::Tag;
+using settings_internal::IsHexDigit;
+using settings_internal::Ms;
 using settings_internal::ParseLong;
 using settings_internal::SkipSpace;
-using settings_internal::Tag;
 
 constexpr uint32_t kRadioTimeoutMs = 2000;  // the logger asks its radio modem before answering
 constexpr uint32_t kTermPauseMs = 500;      // the old console's pass-through needs to settle
 constexpr size_t kRadioAnswerSize = 64;
 constexpr size_t kAdcAnswerSize = 128;
-
-int Ms(uint32_t ms) {
-  return static_cast<int>(ms);
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // A radio value starts behind the "OK" line of the answer (two characters after the first
 // "K"), or at the start when there is none.

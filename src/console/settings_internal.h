@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,9 +10,13 @@
 
 namespace settings_internal {
 
-// The log tag of a link: its port name.
-inline const char* Tag(const DeviceLink& link) {
-  return link.portName.data();
+// A duration in milliseconds as the int that log lines print.
+inline int Ms(uint32_t ms) {
+  return static_cast<int>(ms);
+}
+
+inline bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 inline bool IsSpace(char c) {
