@@ -1,6 +1,5 @@
 // Connecting to an instrument's console: login, type and version, baud rate, disconnect.
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -275,7 +274,6 @@ int VerCommand(DeviceLink& link, bool atLogin) {
           continue;
         }
         s.newFirmware = 1;
-        for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         s.typeCode = ConsoleTypeCode(word.data());
         CopyText(s.typeName, ConsoleTypeName(s.typeCode));
         UpdateCapabilities(link);
