@@ -321,13 +321,7 @@ int ParseVersionText(const char* text, InstrumentInfo* info) {
     VersionFields fields;
     if (ReadVersionFields(text, fields) < 3) return kTypeUnreadable;
     version = fields.major * 100 + fields.minor * 10 + fields.patch;
-    for (char& c : fields.word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (int candidate = kFirstKnownType; candidate <= kLastKnownType; ++candidate) {
-      if (std::strcmp(fields.word.data(), kTypeNames[static_cast<size_t>(candidate)].code) == 0) {
-        type = candidate;
-        break;
-      }
-    }
+    type = InstrumentTypeFromCode(fields.word.data());
     if (type == kTypeUnknown) result = kTypeUnreadable;
   }
   FillInstrumentInfo(type, version, info);
