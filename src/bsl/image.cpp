@@ -35,15 +35,8 @@ constexpr uint32_t kLargestAddress = 0xFFFFF;
 constexpr size_t kHeaderSize = 6;
 constexpr size_t kDumpLineDigits = 32;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool IsHex(char c) {
-  return HexValue(c) >= 0;
+  return HexDigitValue(c) >= 0;
 }
 
 int LastError() {
@@ -87,7 +80,7 @@ bool ReadAddress(const char* p, const char* end, uint32_t& address) {
   if (p >= end || !IsHex(*p)) return false;
   uint64_t value = 0;
   for (; p < end && IsHex(*p); ++p) {
-    value = value * 16 + static_cast<uint64_t>(HexValue(*p));
+    value = value * 16 + static_cast<uint64_t>(HexDigitValue(*p));
     if (value > kLargestAddress) return false;
   }
   address = static_cast<uint32_t>(value);
@@ -134,7 +127,7 @@ bool ParseVectors(uint32_t address, const char* data, const char* end,
   std::array<int, 4> digit{};
   size_t filled = 0;
   for (const char* p = data; p < end; ++p) {
-    const int value = HexValue(*p);
+    const int value = HexDigitValue(*p);
     if (value < 0) continue;
     digit[filled++] = value;
     if (filled < digit.size()) continue;
@@ -378,7 +371,7 @@ std::vector<ImageSection> BSLImageSections(const HostBSL& bsl) {
     uint32_t address = 0;
     const char* digit = p + 1;
     for (; digit < p + kHeaderSize && IsHex(*digit); ++digit) {
-      address = address * 16 + static_cast<uint32_t>(HexValue(*digit));
+      address = address * 16 + static_cast<uint32_t>(HexDigitValue(*digit));
     }
     sections.push_back({address, 0});
     p = digit;

@@ -9,6 +9,14 @@
 
 #include "bsl/bsl.h"
 
+// Value of one hex digit of the image text, either case; -1 for any other character.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 // Shape of the built-in image: packed text length and the sum of its character codes.
 inline constexpr uint32_t kBuiltinImageLength = 63436;
 inline constexpr uint32_t kBuiltinImageSum = 3641696;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bsl/bsl.h"
+#include "bsl/image.h"
 #include "log/log.h"
 
 namespace {
@@ -56,13 +57,6 @@ int SendSegmentErase(HostBSL& bsl, uint32_t address, bool fiveDigit) {
   return WithRetries(bsl, [&] {
     return BSLCommand(bsl, 'X', &address, 1, '\r', answer.data(), nullptr, fiveDigit);
   });
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // Sends the pending block with "W"; every failed attempt re-sends the block's address, as the
@@ -184,7 +178,7 @@ int BSLSendFirmware(HostBSL& bsl, bool fiveDigit) {
       uint32_t address = 0;
       bool good = true;
       for (uint32_t i = 1; i < kHeaderChars; ++i) {
-        int digit = HexDigit(text[position + i]);
+        int digit = HexDigitValue(text[position + i]);
         if (digit < 0) good = false;
         if (fiveDigit || i >= 2) address = address * 16 + static_cast<uint32_t>(digit & 0xF);
       }
