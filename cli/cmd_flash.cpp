@@ -13,6 +13,7 @@
 
 #include "bsl/bsl.h"
 #include "cli/command.h"
+#include "cli/connect.h"
 #include "log/log.h"
 #include "session/instrument_types.h"
 
@@ -131,8 +132,7 @@ const char* ResultText(int code) {
 }
 
 int Fail(const char* what, int code) {
-  std::fprintf(stderr, "flash: %s failed (%d): %s\n", what, code, ResultText(code));
-  return code < 0 && code > -256 ? -code : 1;
+  return cli::ReportFailure("flash", what, code, ResultText(code));
 }
 
 // "14", "PX" or "px": the kind number, or -1.
@@ -163,7 +163,7 @@ int Flash(const FlashOptions& o) {
       bool fileError = loaded != kBslInvalidFile && loaded != kBslNoMemory;
       std::fprintf(stderr, "flash: loading the firmware file failed (%d): %s\n", loaded,
                    fileError ? std::strerror(-loaded) : ResultText(loaded));
-      return -loaded;
+      return cli::ExitStatusFor(loaded);
     }
   }
   int kind = o.kind.empty() ? bsl.firmwareTarget : ParseKind(o.kind);

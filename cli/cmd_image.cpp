@@ -33,7 +33,7 @@ const char* Reason(int code) {
 
 int Fail(const char* what, const std::string& file, int code) {
   std::fprintf(stderr, "image: %s %s failed (%d): %s\n", what, file.c_str(), code, Reason(code));
-  return code < 0 && code > -256 ? -code : 1;
+  return cli::ExitStatusFor(code);
 }
 
 // The session with the image to work on: the built-in one, or `file` loaded over it.

@@ -16,4 +16,8 @@ bool RegisterCommand(CommandInstaller installer);
 
 void SetExitStatus(int status);
 
+// The exit status of a failed step's result code: its magnitude when that is a valid status
+// (1 to 255), else 1, so a failure never exits as 0 or as a wrapped-round value.
+int ExitStatusFor(int code);
+
 }  // namespace cli

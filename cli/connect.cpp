@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/command.h"
+
 namespace cli {
 
 int ConnectCable(DeviceLink& link, const std::string& port) {
@@ -12,9 +14,10 @@ int ConnectCable(DeviceLink& link, const std::string& port) {
   return ConnectDevice(link, &request);
 }
 
-int ReportFailure(const char* command, const char* what, int code) {
-  std::fprintf(stderr, "%s: %s failed (%d): %s\n", command, what, code, LinkResultText(code));
-  return code < 0 ? -code : 1;
+int ReportFailure(const char* command, const char* what, int code, const char* reason) {
+  std::fprintf(stderr, "%s: %s failed (%d): %s\n", command, what, code,
+               reason != nullptr ? reason : LinkResultText(code));
+  return ExitStatusFor(code);
 }
 
 }  // namespace cli

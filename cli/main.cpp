@@ -27,6 +27,10 @@ void SetExitStatus(int status) {
   ExitStatus() = status;
 }
 
+int ExitStatusFor(int code) {
+  return code < 0 && code > -256 ? -code : 1;
+}
+
 }  // namespace cli
 
 int main(int argc, char** argv) {
