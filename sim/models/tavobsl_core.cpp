@@ -91,15 +91,21 @@ uint32_t TavoBslCore::MainTop() const {
 
 void TavoBslCore::EnterBootloader() {
   inBootloader_ = true;
-  connected_ = false;
-  lineBuffer_.clear();
-  lineOverflow_ = false;
+  Disconnect();
 }
 
 void TavoBslCore::Reset(Line& line) {
   line.CancelPending();
+  Restart();
+}
+
+void TavoBslCore::Restart() {
   ++restarts_;
   inBootloader_ = !ImageValid();
+  Disconnect();
+}
+
+void TavoBslCore::Disconnect() {
   connected_ = false;
   lineBuffer_.clear();
   lineOverflow_ = false;
@@ -149,11 +155,14 @@ bool TavoBslCore::ParseAddress(std::string_view digits, uint32_t& address) const
   return ParseHex(digits, address);
 }
 
+uint64_t TavoBslCore::InfoEnd() const {
+  return uint64_t{map_.infoStart} + uint64_t{map_.infoSegments} * map_.infoSegmentSize;
+}
+
 bool TavoBslCore::Writable(uint32_t address, size_t count) const {
   if (count == 0) return true;
   uint64_t end = uint64_t{address} + count;
-  uint64_t infoEnd = uint64_t{map_.infoStart} + uint64_t{map_.infoSegments} * map_.infoSegmentSize;
-  if (address >= map_.infoStart && end <= infoEnd) return true;
+  if (address >= map_.infoStart && end <= InfoEnd()) return true;
   if (address < map_.flashStart || end > MainTop()) return false;
   // Neither the bootloader's own code nor the vector table may be written by "W".
   bool overlapsCode = address < kProtectedEnd && end > kProtectedStart;
@@ -162,8 +171,7 @@ bool TavoBslCore::Writable(uint32_t address, size_t count) const {
 }
 
 bool TavoBslCore::EraseSegment(uint32_t address) {
-  uint64_t infoEnd = uint64_t{map_.infoStart} + uint64_t{map_.infoSegments} * map_.infoSegmentSize;
-  if (address >= map_.infoStart && address < infoEnd && map_.infoSegmentSize > 0) {
+  if (address >= map_.infoStart && address < InfoEnd() && map_.infoSegmentSize > 0) {
     uint32_t first = address - (address - map_.infoStart) % map_.infoSegmentSize;
     std::fill_n(flash_.begin() + first, map_.infoSegmentSize, 0xFF);
     return true;
@@ -257,10 +265,7 @@ void TavoBslCore::HandleLine(std::string_view text, Line& line) {
       }
       WriteVectors(payload);
       line.Send("+");
-      ++restarts_;
-      inBootloader_ = !ImageValid();
-      connected_ = false;
-      lineBuffer_.clear();
+      Restart();
       return;
     default:
       break;
@@ -357,8 +362,7 @@ bool TavoBslCore::Load(const std::string& path) {
   if (!ended) return false;
   flash_ = std::move(flash);
   inBootloader_ = running == "bootloader";
-  connected_ = false;
-  lineBuffer_.clear();
+  Disconnect();
   return true;
 }
 

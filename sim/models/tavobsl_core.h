@@ -115,6 +115,12 @@ class TavoBslCore {
   bool EraseSegment(uint32_t address);
   void WriteVectors(std::string_view payload);
   uint32_t MainTop() const;
+  uint64_t InfoEnd() const;  // the address after the last INFO segment
+  // The device starts again: into the application when the flash holds a consistent image,
+  // otherwise into the bootloader.
+  void Restart();
+  // Back to waiting for a host, with an empty line buffer.
+  void Disconnect();
 
   BslMemoryMap map_;
   int bslVersion_;
