@@ -49,6 +49,15 @@ int WriteText(HostBSL& bsl, const char* text) {
   return static_cast<size_t>(n) == length ? n : kPortClosed;
 }
 
+// Writes `text`, gives the device `waitMs` to answer and reads its answer into `answer`.
+// Returns the answer's byte count, or the serial code of the step that failed.
+int AskHandshake(HostBSL& bsl, const char* text, uint32_t waitMs, Handshake& answer) {
+  int serial = WriteText(bsl, text);
+  if (serial < 0) return serial;
+  WaitPumping(waitMs);
+  return ReadHandshake(bsl, answer);
+}
+
 bool Contains(const Handshake& answer, const char* text) {
   return std::strstr(answer.data(), text) != nullptr;
 }
@@ -197,10 +206,7 @@ int BSLInvocation(HostBSL& bsl, uint32_t bslBaud) {
       serial = TSHostBaud(bsl, kConsoleBaud);
       if (serial < 0) break;
     }
-    serial = WriteText(bsl, "boot DEJV\r");
-    if (serial < 0) break;
-    WaitPumping(kAfterBootMs);
-    serial = ReadHandshake(bsl, answer);
+    serial = AskHandshake(bsl, "boot DEJV\r", kAfterBootMs, answer);
     if (serial < 0) break;
     serial = 0;
     if (Contains(answer, "ERROR")) {
@@ -232,20 +238,14 @@ int BSLInvocation(HostBSL& bsl, uint32_t bslBaud) {
     if (bslBaud != kConsoleBaud) serial = TSHostBaud(bsl, bslBaud);
     for (uint32_t attempt = 1; attempt <= bsl.retryCount && serial >= 0; ++attempt) {
       tries = static_cast<int>(attempt);
-      serial = WriteText(bsl, "\r");
-      if (serial < 0) break;
-      WaitPumping(kPhaseTwoStepMs);
-      serial = ReadHandshake(bsl, answer);
+      serial = AskHandshake(bsl, "\r", kPhaseTwoStepMs, answer);
       if (serial < 0) break;
       if (answer[0] != '$') {
         result = kBslMissing;
         continue;
       }
       TSPurge(bsl, 1);
-      serial = WriteText(bsl, "P");
-      if (serial < 0) break;
-      WaitPumping(kPhaseTwoStepMs);
-      serial = ReadHandshake(bsl, answer);
+      serial = AskHandshake(bsl, "P", kPhaseTwoStepMs, answer);
       if (serial < 0) break;
       if (Contains(answer, "#")) {
         result = 1;
@@ -276,12 +276,7 @@ int BSLAttach(HostBSL& bsl) {
   for (uint32_t attempt = 1; attempt <= bsl.retryCount; ++attempt) {
     tries = static_cast<int>(attempt);
     TSPurge(bsl, 1);
-    answer.fill('\0');
-    int serial = WriteText(bsl, "\r");
-    if (serial >= 0) {
-      WaitPumping(kAttachWakeMs);
-      serial = ReadHandshake(bsl, answer);
-    }
+    int serial = AskHandshake(bsl, "\r", kAttachWakeMs, answer);
     if (serial < 0) {
       result = serial;
       break;
@@ -291,12 +286,7 @@ int BSLAttach(HostBSL& bsl) {
       break;
     }
     TSPurge(bsl, 1);
-    answer.fill('\0');
-    serial = WriteText(bsl, "P");
-    if (serial >= 0) {
-      WaitPumping(kAttachConnectMs);
-      serial = ReadHandshake(bsl, answer);
-    }
+    serial = AskHandshake(bsl, "P", kAttachConnectMs, answer);
     if (serial < 0) {
       result = serial;
       break;
@@ -337,10 +327,7 @@ int BSLCheck(HostBSL& bsl, const char* portName, uint32_t baud) {
   WaitPumping(kAfterOpenMs);
   TSPurge(bsl, 1);
   Handshake answer{};
-  int serial = WriteText(bsl, "\r");
-  if (serial < 0) return serial;
-  WaitPumping(kAttachWakeMs);
-  serial = ReadHandshake(bsl, answer);
+  const int serial = AskHandshake(bsl, "\r", kAttachWakeMs, answer);
   if (serial < 0) return serial;
   if (Contains(answer, "?")) {
     LogPrint(bsl.bslLog, LOG_INFO, kTag, "BSLCheck found the TavoBSL already active");
