@@ -74,6 +74,12 @@ std::string FormatVersion(uint32_t version) {
 
 }  // namespace
 
+std::string ConsoleCommand::Argument() const {
+  if (words.size() < 2) return {};
+  const size_t at = text.find(words[1]) + words[1].size();
+  return at < text.size() ? text.substr(at + 1) : std::string();
+}
+
 bool RegisterConsoleCommand(const std::string& key, ConsoleHandler handler) {
   Registered()[key] = std::move(handler);
   return true;
@@ -129,10 +135,6 @@ void InstrumentConsole::Receive(std::string_view bytes, uint32_t baud, Line& lin
   if (core_.Restarts() != restartsSeen_) Restarted();
 }
 
-void InstrumentConsole::Tick(Line& line) {
-  (void)line;
-}
-
 void InstrumentConsole::Restarted() {
   restartsSeen_ = core_.Restarts();
   reprogrammed_ = true;
@@ -182,8 +184,7 @@ void InstrumentConsole::HandleByte(char c, uint32_t baud, Line& line) {
   HandleLine(text, line);
 }
 
-bool InstrumentConsole::RadioGate(const ConsoleCommand& command, Line& line) {
-  (void)line;
+bool InstrumentConsole::RadioGate(const ConsoleCommand& command) const {
   if (!profile_.radio || loggedIn_) return true;
   const auto& w = command.words;
   if (w.empty()) return false;
@@ -194,7 +195,7 @@ bool InstrumentConsole::RadioGate(const ConsoleCommand& command, Line& line) {
 void InstrumentConsole::HandleLine(const std::string& text, Line& line) {
   ConsoleCommand command{text, SplitWords(text)};
   if (command.words.empty()) return;
-  if (!RadioGate(command, line)) return;
+  if (!RadioGate(command)) return;
 
   ConsoleReply reply;
   const std::string mode = OptionOr(options_, "reply", std::string("normal"));
@@ -221,9 +222,9 @@ void InstrumentConsole::HandleLine(const std::string& text, Line& line) {
       }
     }
   }
-  bool after = false;
-  Builtin(command, reply, line, &after);
-  if (after) return;
+  bool answered = false;
+  Builtin(command, reply, line, &answered);
+  if (answered) return;
   Answer(reply, line);
 }
 
@@ -300,9 +301,7 @@ void InstrumentConsole::Builtin(const ConsoleCommand& command, ConsoleReply& rep
     return;
   }
   if (first == "set" && second.size() > 1 && second[0] == '-' && HasSetting(second.substr(1))) {
-    const size_t at = command.text.find(second) + second.size();
-    std::string value = at < command.text.size() ? command.text.substr(at + 1) : std::string();
-    SetSetting(second.substr(1), value);
+    SetSetting(second.substr(1), command.Argument());
     reply.body = "OK";
     return;
   }

@@ -62,6 +62,9 @@ struct ConsoleProfile {
 struct ConsoleCommand {
   std::string text;                // the line without its carriage return
   std::vector<std::string> words;  // split at spaces
+
+  // The text after the first two words ("set -site A B" gives "A B"); empty when there is none.
+  std::string Argument() const;
 };
 
 struct ConsoleReply {
@@ -83,7 +86,6 @@ class InstrumentConsole : public DeviceModel {
   InstrumentConsole(ConsoleProfile profile, const ModelOptions& options);
 
   void Receive(std::string_view bytes, uint32_t baud, Line& line) override;
-  void Tick(Line& line) override;
 
   // A handler for this console only; it wins over registered ones.
   void SetHandler(const std::string& key, ConsoleHandler handler);
@@ -115,9 +117,9 @@ class InstrumentConsole : public DeviceModel {
  private:
   void HandleByte(char c, uint32_t baud, Line& line);
   void HandleLine(const std::string& text, Line& line);
-  bool RadioGate(const ConsoleCommand& command, Line& line);
+  bool RadioGate(const ConsoleCommand& command) const;
   void Answer(const ConsoleReply& reply, Line& line);
-  void Builtin(const ConsoleCommand& command, ConsoleReply& reply, Line& line, bool* after);
+  void Builtin(const ConsoleCommand& command, ConsoleReply& reply, Line& line, bool* answered);
   void Restarted();
 
   ConsoleProfile profile_;

@@ -145,13 +145,6 @@ std::string Value(InstrumentConsole& c, const std::string& key) {
   return c.Setting(key);
 }
 
-// The text after the command's first two words ("set -site A B" gives "A B").
-std::string Argument(const ConsoleCommand& command) {
-  if (command.words.size() < 2) return {};
-  size_t at = command.text.find(command.words[1]) + command.words[1].size();
-  return at < command.text.size() ? command.text.substr(at + 1) : std::string();
-}
-
 bool ReadLongs(const std::string& text, std::vector<long>& out, int base = 10) {
   const char* p = text.c_str();
   for (;;) {
@@ -272,7 +265,7 @@ void RegisterPlain(const Plain& p) {
       "set -" + key,
       [&p, key](InstrumentConsole& c, const ConsoleCommand& command, ConsoleReply& reply) {
         std::string stored;
-        if (!Knows(c, p) || !Accept(p, Argument(command), stored)) {
+        if (!Knows(c, p) || !Accept(p, command.Argument(), stored)) {
           reply.body = "ERROR";
           return;
         }
@@ -291,7 +284,7 @@ void Trait(InstrumentConsole& c, const ConsoleCommand& command, ConsoleReply& re
     return;
   }
   std::vector<long> n;
-  if (!f.site || !ReadLongs(Argument(command), n) || n.size() != 1 || n[0] < 0 || n[0] > 255) {
+  if (!f.site || !ReadLongs(command.Argument(), n) || n.size() != 1 || n[0] < 0 || n[0] > 255) {
     reply.body = "ERROR";
     return;
   }
@@ -313,7 +306,7 @@ void Adc(InstrumentConsole& c, const ConsoleCommand& command, ConsoleReply& repl
   std::vector<long> n;
   const size_t count = f.adcShort ? 3 : 11;
   long sum = 0;
-  bool ok = ReadLongs(Argument(command), n) && n.size() == count;
+  bool ok = ReadLongs(command.Argument(), n) && n.size() == count;
   for (size_t i = 0; ok && i + 1 < count; ++i) {
     ok = n[i] >= 0 && n[i] <= 255;
     sum += n[i];
@@ -322,12 +315,19 @@ void Adc(InstrumentConsole& c, const ConsoleCommand& command, ConsoleReply& repl
     reply.body = "ERROR";
     return;
   }
-  c.SetSetting(key, Argument(command));
+  c.SetSetting(key, command.Argument());
   reply.body = "OK";
 }
 
 // ---------------------------------------------------------------------------------------------
 // The logger's radio.
+
+// The radio keeps its channel and address as upper-case hex ("1A2B").
+void SetHexSetting(InstrumentConsole& c, const std::string& key, long value) {
+  std::array<char, 16> hex{};
+  std::snprintf(hex.data(), hex.size(), "%lX", value);
+  c.SetSetting(key, hex.data());
+}
 
 void Radio(InstrumentConsole& c, const ConsoleCommand& command, ConsoleReply& reply) {
   const Features f = FeaturesOf(c);
@@ -342,14 +342,12 @@ void Radio(InstrumentConsole& c, const ConsoleCommand& command, ConsoleReply& re
   }
   std::vector<long> n;
   const long most = key == "rch" ? 6 : 0xFFFF;
-  if (key == "rver" || !ReadLongs(Argument(command), n, 16) || n.size() != 1 || n[0] < 0 ||
+  if (key == "rver" || !ReadLongs(command.Argument(), n, 16) || n.size() != 1 || n[0] < 0 ||
       n[0] > most) {
     reply.body = "ERROR";
     return;
   }
-  std::array<char, 16> hex{};
-  std::snprintf(hex.data(), hex.size(), "%lX", n[0]);
-  c.SetSetting(key, hex.data());
+  SetHexSetting(c, key, n[0]);
   reply.body = c.profile().device == "rx7" ? "OK\r\rOK" : "OK";
 }
 
@@ -398,9 +396,7 @@ class TermPassThrough {
     if (command.size() == 4) return Value(console_, key) + "\r";
     std::vector<long> n;
     if (!ReadLongs(command.substr(4), n, 16) || n.size() != 1) return "ERROR\r";
-    std::array<char, 16> hex{};
-    std::snprintf(hex.data(), hex.size(), "%lX", n[0]);
-    console_.SetSetting(key, hex.data());
+    SetHexSetting(console_, key, n[0]);
     return "OK\r";
   }
 
@@ -485,7 +481,7 @@ void Clock(InstrumentConsole& c, const ConsoleCommand& command, ConsoleReply& re
     return;
   }
   std::vector<long> n;
-  std::string arg = Argument(command);
+  std::string arg = command.Argument();
   if (what == "-sec") {
     if (!f.seconds || !ReadLongs(arg, n) || n.size() != 1 || n[0] < 0) return;
     SetClock(c, n[0]);

@@ -47,10 +47,7 @@ RadioLink::RadioLink(const ModelOptions& options)
       rver_(OptionOr(options, "modem-rver", std::string("1063"))),
       guardMs_(static_cast<uint64_t>(OptionOr(options, "guard-ms", 1000L))),
       fault_(OptionOr(options, "modem-fault", std::string())) {
-  if (!logger_) {
-    ModelOptions fallback = options;
-    logger_ = MakeInstrumentConsole("rx70", fallback, true);
-  }
+  if (!logger_) logger_ = MakeInstrumentConsole("rx70", options, true);
   air_->SetAirDelay(static_cast<uint32_t>(OptionOr(options, "air-delay", 20L)));
 }
 
