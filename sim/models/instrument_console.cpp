@@ -1,7 +1,6 @@
 #include "sim/models/instrument_console.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -65,13 +64,6 @@ std::vector<std::string> SplitWords(const std::string& text) {
   return words;
 }
 
-std::string FormatVersion(uint32_t version) {
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%u.%u%u", version / 100, version / 10 % 10,
-                version % 10);
-  return text.data();
-}
-
 }  // namespace
 
 std::string ConsoleCommand::Argument() const {
@@ -120,7 +112,7 @@ std::string InstrumentConsole::VersionLine() const {
   if (!raw.empty()) return raw;
   std::string word;
   uint32_t version = 0;
-  if (reprogrammed_ && core_.Identity(word, version)) return word + " " + FormatVersion(version);
+  if (reprogrammed_ && core_.Identity(word, version)) return word + " " + VersionText(version);
   return profile_.word + " " + profile_.version;
 }
 

@@ -4,8 +4,6 @@
 // TavoBslCore.
 #include "sim/models/tavobsl_device.h"
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -116,10 +114,7 @@ void TavoBslDevice::ConsoleByte(char c, uint32_t baud, Line& line) {
     std::string word;
     uint32_t version = 0;
     core_.Identity(word, version);
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%s %u.%u%u\r\n>", word.c_str(), version / 100,
-                  version / 10 % 10, version % 10);
-    line.Send(text.data());
+    line.Send(word + " " + VersionText(version) + "\r\n>");
   } else if (command == "boot DEJV") {
     Boot(line);
   } else {

@@ -40,6 +40,13 @@ bool FindFlashIdentity(const std::vector<uint8_t>& flash, std::string& word, uin
   return true;
 }
 
+std::string VersionText(uint32_t version) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%u.%u%u", version / 100, version / 10 % 10,
+                version % 10);
+  return text.data();
+}
+
 bool ProgramStandInImage(TavoBslCore& core, int kind, const std::string& version) {
   unsigned major = 0;
   unsigned minor = 0;
