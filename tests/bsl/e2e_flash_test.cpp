@@ -92,6 +92,18 @@ void ExpectFlashHolds(Device& device, const ByteMap& image, int kind) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The device has restarted into the application its flash holds, named `word` `version`.
+void ExpectRuns(Device& device, const std::string& word, uint32_t version) {
+  device.With([&](sim::TavoBslDevice& d) {
+    EXPECT_FALSE(d.core().InBootloader());
+    std::string foundWord;
+    uint32_t foundVersion = 0;
+    EXPECT_TRUE(d.core().Identity(foundWord, foundVersion));
+    EXPECT_EQ(foundWord, word);
+    EXPECT_EQ(foundVersion, version);
+  });
+}
+
 std::string BuiltinImageFile() {
   return tavotest::ReadFile(std::string(TAVO_SOURCE_DIR) + "/firmware/7QA-7QB 4.00.txt");
 }
@@ -110,15 +122,8 @@ TEST(FlashEndToEndTest, BuiltInImageReplacesAnOlderApplication) {
   ByteMap image = ParseTiTxt(BuiltinImageFile());
   ASSERT_GT(image.size(), 30000u);
   ExpectFlashHolds(device, image, 10);
-  device.With([](sim::TavoBslDevice& d) {
-    EXPECT_FALSE(d.core().InBootloader());
-    EXPECT_EQ(d.core().OverwrittenBytes(), 0u);
-    std::string word;
-    uint32_t version = 0;
-    EXPECT_TRUE(d.core().Identity(word, version));
-    EXPECT_EQ(word, "7QA");
-    EXPECT_EQ(version, 400u);
-  });
+  ExpectRuns(device, "7QA", 400);
+  EXPECT_EQ(device.With([](sim::TavoBslDevice& d) { return d.core().OverwrittenBytes(); }), 0u);
   EXPECT_TRUE(log.Contains("BSLEraseFlash successful: segment 8000 to F9FF"));
   EXPECT_TRUE(log.Contains("BSLSendFirmware successful"));
   EXPECT_FALSE(log.Contains("didn't hear ACK"));
@@ -168,14 +173,7 @@ TEST(FlashEndToEndTest, FiveDigitImageFromAFile) {
   ASSERT_EQ(Update(bsl, device.port(), 14), 1) << log.Text();
 
   ExpectFlashHolds(device, image, 14);
-  device.With([](sim::TavoBslDevice& d) {
-    EXPECT_FALSE(d.core().InBootloader());
-    std::string word;
-    uint32_t version = 0;
-    EXPECT_TRUE(d.core().Identity(word, version));
-    EXPECT_EQ(word, "PX");
-    EXPECT_EQ(version, 120u);
-  });
+  ExpectRuns(device, "PX", 120);
   EXPECT_TRUE(log.Contains("BSLSendAddress (10000) successful"));
   EXPECT_TRUE(log.Contains("BSLEraseFlash successful: segment 2100 to 1FF00"));
 }
