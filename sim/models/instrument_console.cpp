@@ -117,13 +117,7 @@ std::string InstrumentConsole::VersionLine() const {
 }
 
 void InstrumentConsole::Receive(std::string_view bytes, uint32_t baud, Line& line) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (core_.InBootloader()) {
-      core_.Receive(bytes.substr(i), baud, line);
-      break;
-    }
-    HandleByte(bytes[i], baud, line);
-  }
+  core_.Dispatch(bytes, baud, line, [&](char c) { HandleByte(c, baud, line); });
   if (core_.Restarts() != restartsSeen_) Restarted();
 }
 

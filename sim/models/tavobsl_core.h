@@ -3,10 +3,10 @@
 // A device model that simulates an instrument embeds one TavoBslCore. While its application
 // runs, the model answers its own console; when the application is told "boot DEJV" the model
 // calls EnterBootloader() and from then on passes every byte from the host to Receive() for as
-// long as InBootloader() is true. The core leaves the bootloader by itself when the vector
-// table is written ("V", the device restarts into the new application) or when a programmed
-// reset happens; a restart with an image whose identity block does not check out stays in the
-// bootloader, waiting for a host.
+// long as InBootloader() is true (Dispatch() does this routing). The core leaves the bootloader by
+// itself when the vector table is written ("V", the device restarts into the new application) or
+// when a programmed reset happens; a restart with an image whose identity block does not check out
+// stays in the bootloader, waiting for a host.
 //
 // Bootloader protocol, device side:
 //   waiting for a host:  carriage return -> "$\r"; "P" -> "#" (connected); anything else ignored
@@ -78,6 +78,19 @@ class TavoBslCore {
   // --- Bootloader -------------------------------------------------------------------------
   // Bytes from the host while InBootloader(); `baud` is the rate they were sent at.
   void Receive(std::string_view bytes, uint32_t baud, Line& line);
+  // Bytes from the host to a device that also runs an application: each byte goes to the
+  // application's `consoleByte(c)` while the application runs, and once a byte has started the
+  // bootloader the rest go to Receive.
+  template <typename ConsoleByte>
+  void Dispatch(std::string_view bytes, uint32_t baud, Line& line, ConsoleByte&& consoleByte) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (inBootloader_) {
+        Receive(bytes.substr(i), baud, line);
+        return;
+      }
+      consoleByte(bytes[i]);
+    }
+  }
   // After `count` further "W" commands the device resets instead of answering the last one
   // (0: never). Used once: the reset clears it.
   void ResetAfterWrites(uint32_t count) { resetAfterWrites_ = count; }

@@ -81,13 +81,7 @@ TavoBslDevice::TavoBslDevice(const ModelOptions& options)
 
 void TavoBslDevice::Receive(std::string_view bytes, uint32_t baud, Line& line) {
   uint32_t restarts = core_.Restarts();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (core_.InBootloader()) {
-      core_.Receive(bytes.substr(i), baud, line);
-      break;
-    }
-    ConsoleByte(bytes[i], baud, line);
-  }
+  core_.Dispatch(bytes, baud, line, [&](char c) { ConsoleByte(c, baud, line); });
   // The bootloader finished ("V") or the device reset: keep what it holds on disk.
   if (core_.Restarts() != restarts && !statePath_.empty()) core_.Save(statePath_);
 }
