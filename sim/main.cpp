@@ -1,13 +1,19 @@
 // tavosim: serves a simulated device on a pseudo-terminal until stopped.
 //
-//   tavosim --device NAME [--link PATH] [--fault SPEC] [--pace] [--KEY VALUE ...]
+//   tavosim --device NAME [--link PATH | --publish] [--fault SPEC] [--pace] [--KEY VALUE ...]
 //
+// --publish makes the link in the folder the updater's port list looks in
+// ($XDG_RUNTIME_DIR/tavosim, or /tmp/tavosim-UID without it), named after the device ("gcd",
+// then "gcd-2" while that name is taken), so the simulated port shows up in the list.
 // The first line of output is the port path to give the updater. Options the simulator does
 // not know itself (--version 2.05, --state FILE, ...) go to the device model.
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "sim/pty_server.h"
@@ -37,6 +43,23 @@ bool CollectModelOptions(const std::vector<std::string>& rest, sim::ModelOptions
   return true;
 }
 
+std::string PublishFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] != '\0') return std::string(runtime) + "/tavosim";
+  return "/tmp/tavosim-" + std::to_string(getuid());
+}
+
+// The first free link name for `device`: a link whose port has gone counts as free.
+std::string PublishPath(const std::string& device) {
+  namespace fs = std::filesystem;
+  fs::path folder = PublishFolder();
+  for (int n = 1;; ++n) {
+    fs::path link = folder / (n == 1 ? device : device + "-" + std::to_string(n));
+    std::error_code ec;
+    if (!fs::is_symlink(link, ec) || !fs::exists(link, ec)) return link.string();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,10 +70,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> faults;
   sim::ServerOptions serverOptions;
   bool list = false;
+  bool publish = false;
   app.add_option("--device,-d", device, "device model to serve (see --list)");
   app.add_option("--link", serverOptions.linkPath, "also reach the port through this symlink");
   app.add_option("--fault", faults,
                  "faults: silent, echo, delay=MS, after=N, drop=N, corrupt=N (comma-separated)");
+  app.add_flag("--publish", publish,
+               "link the port into the folder the updater's port list shows, named after the "
+               "device");
   app.add_flag("--pace", serverOptions.pace, "deliver bytes at the host's line rate");
   app.add_flag("--list", list, "list the device models and exit");
   app.allow_extras();
@@ -73,6 +100,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (publish && serverOptions.linkPath.empty()) serverOptions.linkPath = PublishPath(device);
   sim::ModelOptions modelOptions;
   if (!CollectModelOptions(app.remaining(), modelOptions, error)) {
     std::cerr << "tavosim: " << error << "\n";

@@ -11,10 +11,8 @@ namespace {
 constexpr uint32_t kPumpThresholdMs = 170;  // shorter waits just sleep
 constexpr uint32_t kPumpSliceMs = 10;       // longest sleep between two calls of the hook
 
-PumpHook& Hook() {
-  static PumpHook hook;
-  return hook;
-}
+// The calling thread's pump: each run installs its own through PumpScope.
+thread_local PumpHook tPump;
 
 void SleepMs(uint32_t ms) {
   struct timespec t {
@@ -34,13 +32,17 @@ uint32_t MsClock() {
   return static_cast<uint32_t>(ms);
 }
 
-void SetPumpHook(PumpHook hook) {
-  Hook() = std::move(hook);
+PumpScope::PumpScope(PumpHook hook) : previous_(std::move(tPump)) {
+  tPump = std::move(hook);
+}
+
+PumpScope::~PumpScope() {
+  tPump = std::move(previous_);
 }
 
 int WaitPumping(uint32_t ms) {
   // A copy, so a hook that replaces or removes itself is not destroyed while it runs.
-  const PumpHook hook = Hook();
+  const PumpHook hook = tPump;
   if (ms < kPumpThresholdMs || !hook) {
     SleepMs(ms);
     return 0;

@@ -220,6 +220,16 @@ int TSOpen(SerialPort& port, const char* name, uint32_t baud) {
   return 1;
 }
 
+int TSProbe(const char* name) {
+  if (name == nullptr) return -10;
+  int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return OpenErrorCode(errno);
+  int result = 1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) result = OpenErrorCode(errno);
+  close(fd);
+  return result;
+}
+
 int TSClose(SerialPort& port) {
   if (port.portHandle < 0) return 0;
   int fd = port.portHandle;

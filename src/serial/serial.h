@@ -59,6 +59,11 @@ bool TSBaudSupported(uint32_t baud);
 // kPortNameTooLong, -10 for a null name, -EINVAL for an unsupported rate, or -errno.
 int TSOpen(SerialPort& port, const char* name, uint32_t baud);
 
+// The exclusivity test of TSOpen without configuring the port: opens `name`, takes the lock and
+// closes again at once. Returns 1 when TSOpen could have the port, else the code TSOpen would
+// give (kPortNotFound, kPortInUse, kPortDenied, -errno). Logs nothing.
+int TSProbe(const char* name);
+
 // Drops DTR and closes. 1 when closed, 0 when nothing was open, negative on failure.
 int TSClose(SerialPort& port);
 
@@ -94,14 +99,28 @@ inline int ElapsedSince(uint32_t start) {
   return static_cast<int>(MsClock() - start);
 }
 
-// Waits at least `ms` milliseconds. From 170 ms on, the installed pump hook runs repeatedly so
-// a user interface stays alive; below that, and without a hook, a plain sleep. Returns 0.
+// Waits at least `ms` milliseconds. From 170 ms on, the pump hook of the calling thread runs
+// repeatedly so a user interface stays alive; below that, and without a hook, a plain sleep.
+// Returns 0.
 int WaitPumping(uint32_t ms);
 
 // The hook WaitPumping calls: it may wait up to `maxWaitMs` for events and must dispatch those
-// that are pending. An empty function removes the hook.
+// that are pending.
 using PumpHook = std::function<void(uint32_t maxWaitMs)>;
-void SetPumpHook(PumpHook hook);
+
+// Installs `hook` as the calling thread's pump for the life of the object and puts the previous
+// one back afterwards. Each update run installs its own on the thread it runs on, so runs on
+// several threads never share a pump; there is no process-wide hook.
+class PumpScope {
+ public:
+  explicit PumpScope(PumpHook hook);
+  ~PumpScope();
+  PumpScope(const PumpScope&) = delete;
+  PumpScope& operator=(const PumpScope&) = delete;
+
+ private:
+  PumpHook previous_;
+};
 
 // Seconds to add to UTC to get the local time now, summer time included.
 int32_t LocalUtcOffset();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "log/log.h"
 #include "support/sim_support.h"
@@ -224,14 +225,31 @@ TEST(SerialTest, BlockWithItsOwnBufferKeepsIt) {
 
 TEST(SerialTest, WaitPumpingCallsTheHookFrom170Milliseconds) {
   int calls = 0;
-  SetPumpHook([&](uint32_t) { ++calls; });
-  WaitPumping(169);
-  EXPECT_EQ(calls, 0);
-  uint32_t start = MsClock();
-  WaitPumping(170);
-  EXPECT_GT(calls, 0);
-  EXPECT_GE(MsClock() - start, 170u);
-  SetPumpHook(nullptr);
+  {
+    PumpScope pump([&](uint32_t) { ++calls; });
+    WaitPumping(169);
+    EXPECT_EQ(calls, 0);
+    uint32_t start = MsClock();
+    WaitPumping(170);
+    EXPECT_GT(calls, 0);
+    EXPECT_GE(MsClock() - start, 170u);
+  }
+  int after = calls;
+  WaitPumping(200);
+  EXPECT_EQ(calls, after);  // the scope ended: its hook is gone
+}
+
+TEST(SerialTest, EachThreadPumpsOnlyItsOwnHook) {
+  std::atomic<int> mine{0};
+  std::atomic<int> theirs{0};
+  PumpScope pump([&](uint32_t) { ++mine; });
+  std::thread other([&] {
+    PumpScope own([&](uint32_t) { ++theirs; });
+    WaitPumping(200);
+  });
+  other.join();
+  EXPECT_GT(theirs.load(), 0);
+  EXPECT_EQ(mine.load(), 0);
 }
 
 TEST(SerialTest, LocalUtcOffsetFollowsTheZone) {
