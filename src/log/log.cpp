@@ -117,11 +117,14 @@ bool LogKeepTail(LogChannel* channel, long n) {
     std::fclose(in);
     return size >= 0;
   }
-  // Keep the tail from the first whole line inside the last n bytes.
+  // Keep the tail from the first whole line inside the last n bytes. When no whole line starts
+  // in there (one line longer than n, with or without its line feed), the raw tail is kept
+  // rather than an empty file.
   std::fseek(in, size - n, SEEK_SET);
   int c;
   while ((c = std::fgetc(in)) != EOF && c != '\n') {
   }
+  if (c == EOF || std::ftell(in) >= size) std::fseek(in, size - n, SEEK_SET);
   std::vector<char> tail(static_cast<size_t>(n));
   size_t kept = std::fread(tail.data(), 1, tail.size(), in);
   bool readOk = !std::ferror(in);

@@ -211,6 +211,7 @@ int TSOpen(SerialPort& port, const char* name, uint32_t baud) {
     port.ownsReadBuffer = false;  // the owner's buffer (DeviceLink's, or one lent to us)
   }
   std::memset(port.readBuffer, 0, kReadBufferSize);
+  port.readFill = 0;
   port.readPending = false;
   port.portHandle = fd;
   port.baudRate = baud;
@@ -295,7 +296,10 @@ int TSRead(SerialPort& port, char* dest, size_t capacity, size_t* size) {
   // after it does not touch the port.
   bool handOutOnly = port.readPending;
   port.readPending = false;
-  size_t buffered = strnlen(port.readBuffer, kReadBufferSize - 1);
+  // The fill length, not the text's length: a NUL byte on the line (common at a reset or a
+  // rate change) must not hide the answer TSWait found behind it.
+  size_t buffered = std::min(port.readFill, kReadBufferSize - 1);
+  port.readFill = 0;
   if (buffered > 0) {
     if (buffered > capacity) {
       buffered = capacity;
@@ -334,6 +338,7 @@ int TSWait(SerialPort& port, uint32_t timeoutMs, char ch) {
   uint32_t start = MsClock();
   size_t fill = 0;
   port.readBuffer[0] = '\0';
+  port.readFill = 0;
   int emptyReads = 0;
   for (;;) {
     size_t room = (kReadBufferSize - 1) - fill;
@@ -345,6 +350,7 @@ int TSWait(SerialPort& port, uint32_t timeoutMs, char ch) {
     if (n > 0) {
       fill += static_cast<size_t>(n);
       port.readBuffer[fill] = '\0';
+      port.readFill = fill;
       if (std::memchr(port.readBuffer, ch, fill) != nullptr) {
         port.readPending = true;
         LogPrint(port.log, LOG_TRACE, Tag(port), "TSWait found '%c' in %d ms", ch,
@@ -376,6 +382,7 @@ int TSWait(SerialPort& port, uint32_t timeoutMs, char ch) {
 int TSPurge(SerialPort& port, int mode) {
   if (mode == 1 && port.portHandle >= 0) tcflush(port.portHandle, TCIFLUSH);
   if (port.readBuffer != nullptr) port.readBuffer[0] = '\0';
+  port.readFill = 0;
   return 0;
 }
 

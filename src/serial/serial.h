@@ -37,7 +37,8 @@ struct SerialPort {
   int portHandle = kNoPort;                        // file descriptor of the open port
   uint32_t baudRate = 0;                           // the host side's current rate
   std::array<char, kPortNameSize + 1> portName{};  // the path given to TSOpen; the log tag
-  char* readBuffer = nullptr;   // kReadBufferSize bytes of NUL-terminated text TSWait collected
+  char* readBuffer = nullptr;   // kReadBufferSize bytes: what TSWait collected, then a NUL
+  size_t readFill = 0;          // bytes of readBuffer still to hand out (NUL bytes included)
   bool readPending = false;     // the next TSRead hands out the buffer without reading the port
   bool ownsReadBuffer = false;  // readBuffer points at ownedReadBuffer, freed by TSClose
   std::unique_ptr<std::array<char, kReadBufferSize>> ownedReadBuffer;
@@ -71,11 +72,11 @@ int TSClose(SerialPort& port);
 // Returns the bytes written (also in *written when given), or kPortClosed.
 int TSWrite(SerialPort& port, const void* bytes, size_t count, size_t* written);
 
-// Reads into `dest` (not terminated). Buffered text from TSWait comes first; when readPending
-// was set that is all (the port is not touched). Otherwise the port is read: at once with what
-// is waiting, or after the first byte, or after 100 ms with nothing. Returns the byte count
-// (also in *size when given), kPortClosed or kNoReadBuffer. Buffered text beyond `capacity` is
-// dropped.
+// Reads into `dest` (not terminated). Buffered bytes from TSWait come first, all readFill of
+// them, NUL bytes included; when readPending was set that is all (the port is not touched).
+// Otherwise the port is read: at once with what is waiting, or after the first byte, or after 100
+// ms with nothing. Returns the byte count (also in *size when given), kPortClosed or kNoReadBuffer.
+// Buffered text beyond `capacity` is dropped.
 int TSRead(SerialPort& port, char* dest, size_t capacity, size_t* size);
 
 // Collects text into readBuffer until `ch` arrives or `timeoutMs` passes. Returns ch (as a
@@ -83,8 +84,8 @@ int TSRead(SerialPort& port, char* dest, size_t capacity, size_t* size);
 // stays in readBuffer for the next TSRead in both outcomes.
 int TSWait(SerialPort& port, uint32_t timeoutMs, char ch);
 
-// Empties readBuffer; mode 1 also discards the driver's input queue. readPending is left as it
-// is. Returns 0.
+// Empties readBuffer (readFill 0); mode 1 also discards the driver's input queue. readPending is
+// left as it is. Returns 0.
 int TSPurge(SerialPort& port, int mode);
 
 // Changes the host's rate after pending output has gone. 1 when changed, 0 when already at

@@ -148,6 +148,19 @@ TEST(LogTest, KeepTailKeepsWholeLinesFromTheEnd) {
   EXPECT_FALSE(std::filesystem::exists(log->path + ".temp"));
 }
 
+TEST(LogTest, KeepTailWithNoWholeLineInsideKeepsTheRawTail) {
+  // The last line is longer than the tail: there is no line start to cut at.
+  for (const std::string& end : {std::string(), std::string("\r\n")}) {
+    SCOPED_TRACE(end.size());
+    TempDir dir;
+    auto log = LogOpen(dir.File("e.txt").c_str(), LOG_ERROR, false);
+    std::string text = NumberedLines(5000) + std::string(40000, 'y') + end;
+    WriteFile(log->path, text);
+    ASSERT_TRUE(LogKeepTail(log.get(), 32768));
+    EXPECT_EQ(ReadFile(log->path), text.substr(text.size() - 32768));
+  }
+}
+
 TEST(LogTest, KeepTailReplacesAStaleCopyAndKeepsTheLogPrivate) {
   TempDir dir;
   auto log = LogOpen(dir.File("e.txt").c_str(), LOG_ERROR, false);

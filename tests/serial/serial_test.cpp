@@ -112,6 +112,18 @@ TEST(SerialTest, WaitFindsTheCharacterAndTheNextReadTakesOnlyWhatWasCollected) {
   EXPECT_EQ(ReadAll(port, 20), "late");
 }
 
+TEST(SerialTest, ANulByteBeforeTheAnswerDoesNotHideIt) {
+  // A reset or a rate change often puts a NUL on the line before the answer.
+  Served<> device([](std::string_view bytes, uint32_t, sim::Line& line) {
+    if (bytes.find('\r') != std::string_view::npos) line.Send(std::string_view("\0+3+\r", 5));
+  });
+  SerialPort port;
+  ASSERT_EQ(TSOpen(port, device.port(), 9600), 1);
+  Send(port, "g.0095\r");
+  ASSERT_EQ(TSWait(port, 1000, '\r'), 13);
+  EXPECT_EQ(ReadAll(port, 20), std::string("\0+3+\r", 5));
+}
+
 TEST(SerialTest, WaitOnASilentLineTimesOutAfterTheTimeout) {
   Served<> device(ScriptModel::Script{});
   CapturedLog log;
