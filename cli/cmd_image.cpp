@@ -48,12 +48,16 @@ int Prepare(HostBSL& bsl, const std::string& file) {
 int Info(const std::string& file) {
   HostBSL bsl(nullptr);
   if (int status = Prepare(bsl, file); status != 0) return status;
-  const int target = bsl.firmwareTarget;
+  const int target = file.empty() ? bsl.firmwareTarget : BSLKindFromFileName(file.c_str());
   std::printf("image:    %s\n", file.empty() ? "built-in" : file.c_str());
   std::printf("label:    %s\n", bsl.firmwareLabel.data());
   std::printf("version:  %d.%02d\n", bsl.firmwareVersion / 100, bsl.firmwareVersion % 100);
-  std::printf("target:   %d %s (%s)\n", target, InstrumentTypeCode(target),
-              InstrumentTypeName(target));
+  if (target < 0) {
+    std::printf("target:   none (the file's name names no kind)\n");
+  } else {
+    std::printf("target:   %d %s (%s)\n", target, InstrumentTypeCode(target),
+                InstrumentTypeName(target));
+  }
   std::printf("length:   %u characters\n", bsl.imageLength);
   const auto sections = BSLImageSections(bsl);
   std::printf("sections: %zu\n", sections.size());

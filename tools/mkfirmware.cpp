@@ -1,6 +1,6 @@
 // mkfirmware: makes stand-in firmware images as TI-TXT files, reproducibly.
 //
-//   mkfirmware --kind 10 --version 4.00 --out "firmware/7QA-7QB 4.00.txt"
+//   mkfirmware --kind 10 --version 4.00 --out "firmware/7QA_7QB 4.00.txt"
 //   mkfirmware --kind RX70 --version 2.05 --out "Rx70 2.05.txt"
 //   mkfirmware --kind 14 --version 1.10 --high 4096 --out "PX 1.10.txt"
 //

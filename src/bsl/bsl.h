@@ -52,6 +52,7 @@ struct HostBSL : SerialPort {
   bool showProgress = false;
   uint32_t retryCount = 3;
   bool imageOwned = false;
+  bool lastAnswerSilent = false;  // the last command's line worked but nothing came back
   std::array<char, kBslLineSize> commandBuffer{};
   std::array<char, kBslLineSize> dataBuffer{};
   ReportProgress reportProgress;  // called only when showProgress is set
@@ -67,10 +68,19 @@ struct HostBSL : SerialPort {
 // Loads a TI-TXT file into the packed image text: sections starting at 0xFFE0-0xFFFE give the
 // vector words (others 0xFFFF), sections starting at 0xFA00-0xFDFE are dropped, every other one
 // is kept; the label, version and target come from the file name. Returns 1; kBslInvalidFile
-// (no "@" first, no "q", a header without address or line end, a half vector word, no vector
-// section); kBslNoMemory; kBslMissingArgument for a null path; -errno when the file cannot be
-// opened or read. On failure the image in memory is left as it was.
+// (no "@" first, which is checked before the rest is read; no "q"; a header without address or
+// line end; a half vector word; no vector section; data running past 0xFFFFF; nothing left to
+// upload besides the vectors); kBslNoMemory; kBslMissingArgument for a null path; -EFBIG for a
+// file larger than any image of the 20-bit address space (16 MiB); -EISDIR for a directory and
+// -ESPIPE for any other path that is not a regular file (refused without waiting on it); -errno
+// when the file cannot be opened or read. On failure the image in memory is left as it was.
 int BSLLoadTIFile(HostBSL& bsl, const char* path);
+// The device kind a code word names, the way file names and consoles use them: a kind's code
+// word in any case ("RX70", "px"), or "7QA"/"7QB" for the digital sensor. -1 for anything else.
+int BSLKindFromWord(const char* word);
+// The kind the name of the file at `path` names by its first word (up to the first blank, "-"
+// or "_"), as BSLLoadTIFile takes it; -1 when it names none.
+int BSLKindFromFileName(const char* path);
 // Writes the image in memory as text: each section header on its own line, 32 hex digits a line,
 // then "@FFE0" and the 16 vector words in two lines of eight. The loader does not take it back
 // (no final "q"). Returns 1, kBslMissingArgument for a null path, or -errno when the file cannot
@@ -141,6 +151,8 @@ int BSLSendAddress(HostBSL& bsl, uint32_t address, bool fiveDigit);
 // kBslMissingArgument without an image; kBslOutOfRange for an image not starting with "@" or
 // with a damaged section header; kBslCancelled; or the first failure.
 int BSLSendFirmware(HostBSL& bsl, bool fiveDigit);
-// Writes the 16 vector words ("V"), which restarts the device. Returns the answer length, or 0
-// when no acknowledgement came (logged; the device may have restarted before answering).
+// Writes the 16 vector words ("V"), which restarts the device. Returns the answer length; 0 when
+// the line worked but the device went silent after the write (logged: it restarted before
+// answering); a refusal ("-") or a serial failure after every attempt returns its code (no port
+// held: kBslNoAnswer), logged as "BSLSendVectors failed with error %d".
 int BSLSendVectors(HostBSL& bsl);

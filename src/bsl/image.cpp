@@ -6,6 +6,10 @@
 // form cannot hold are refused.
 #include "bsl/image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -34,6 +38,10 @@ constexpr uint32_t kSkipBelow = 65023;
 constexpr uint32_t kLargestAddress = 0xFFFFF;
 constexpr size_t kHeaderSize = 6;
 constexpr size_t kDumpLineDigits = 32;
+// The largest text an image of the whole 20-bit address space could take as TI-TXT: every byte
+// as two digits and a blank, a line end for every 16 bytes, with room for loose spacing and
+// section headers. Anything larger is not an image, however it starts.
+constexpr size_t kMaxFileBytes = size_t{16} << 20;
 
 bool IsHex(char c) {
   return HexDigitValue(c) >= 0;
@@ -44,13 +52,23 @@ int LastError() {
 }
 
 // Reads the file as long as its end position says, no more: a device or a file that never ends
-// cannot make the loader read without bound. 1, kBslNoMemory, or the negated errno of a failed
-// seek or read.
-int ReadWhole(std::FILE* file, std::string& content) {
+// cannot make the loader read without bound. The first byte is looked at before the rest is
+// read, so a large file of anything else is refused at once. 1, kBslInvalidFile (first byte not
+// "@", `silent` set), -EFBIG for a file larger than kMaxFileBytes, kBslNoMemory, or the negated
+// errno of a failed seek or read.
+int ReadWhole(std::FILE* file, std::string& content, bool& silent) {
   errno = 0;
   if (std::fseek(file, 0, SEEK_END) != 0) return LastError();
   const long size = std::ftell(file);
   if (size < 0) return LastError();
+  if (static_cast<unsigned long>(size) > kMaxFileBytes) return -EFBIG;
+  if (std::fseek(file, 0, SEEK_SET) != 0) return LastError();
+  const int first = std::fgetc(file);
+  if (first != '@') {
+    if (std::ferror(file)) return LastError();
+    silent = true;
+    return kBslInvalidFile;
+  }
   if (std::fseek(file, 0, SEEK_SET) != 0) return LastError();
   try {
     content.resize(static_cast<size_t>(size));
@@ -68,6 +86,32 @@ int ReadWhole(std::FILE* file, std::string& content) {
   if (std::ferror(file)) return LastError();
   content.resize(got);  // a file that shrank meanwhile gives what it still had
   return 1;
+}
+
+// Opens `path` for reading only when it is a regular file: a directory, a FIFO (whose open would
+// wait for a writer for ever) or a device is refused before anything blocks. 0 with `*file`
+// set, or the errno: EISDIR for a directory, ESPIPE for any other file that is not regular.
+int OpenRegularFile(const char* path, std::FILE** file) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = ESPIPE;
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    *file = fdopen(fd, "rb");
+    if (*file != nullptr) return 0;
+    error = errno;
+  }
+  close(fd);
+  return error != 0 ? error : EIO;
 }
 
 // Reads the address after a section's "@" the way "@%x" does (leading blanks, an optional 0x),
@@ -140,8 +184,8 @@ bool ParseVectors(uint32_t address, const char* data, const char* end,
   return filled == 0;
 }
 
-// Label, version and target from the file's path.
-void DeriveIdentity(HostBSL& bsl, const char* path) {
+// The label a file's path gives: its name without folder and ".txt", cut to 64 characters.
+std::array<char, kBslLabelSize + 1> LabelOf(const char* path) {
   const char* name = path;
   for (const char* p = path; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') name = p + 1;
@@ -149,23 +193,13 @@ void DeriveIdentity(HostBSL& bsl, const char* path) {
   std::array<char, kBslLabelSize + 1> label{};
   std::snprintf(label.data(), label.size(), "%s", name);
   if (char* txt = std::strstr(label.data(), ".txt")) *txt = '\0';
+  return label;
+}
 
-  std::array<char, kBslLabelSize + 1> word{};
-  for (size_t i = 0; label[i] != '\0' && label[i] != ' ' && label[i] != '-' && label[i] != '_';
-       ++i) {
-    word[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[i])));
-  }
-  int target = -1;
-  for (int type = kFirstKnownType; type <= kLastKnownType; ++type) {
-    if (std::strcmp(word.data(), InstrumentTypeCode(type)) == 0) {
-      target = type;
-      break;
-    }
-  }
-  if (target < 0 &&
-      (std::strcmp(word.data(), "7QA") == 0 || std::strcmp(word.data(), "7QB") == 0)) {
-    target = kTypeDigitalSensor;
-  }
+// Label, version and target from the file's path.
+void DeriveIdentity(HostBSL& bsl, const char* path) {
+  std::array<char, kBslLabelSize + 1> label = LabelOf(path);
+  const int target = BSLKindFromFileName(path);
   if (target >= 0) bsl.firmwareTarget = static_cast<uint8_t>(target);
 
   // Up to 11 digits after the first space or '-'; more than a 32-bit version can hold
@@ -235,6 +269,12 @@ int ParseTiText(HostBSL& bsl, const char* text, size_t length, std::unique_ptr<c
     } else if (address > kSkipAbove && address < kSkipBelow) {
       // protected area: dropped
     } else {
+      // The packed section holds its digits in whole words; data running past the last
+      // five-digit address would wrap to the bottom of the flash on the device.
+      size_t sectionDigits = 0;
+      for (const char* p = data; p < sectionEnd; ++p) sectionDigits += IsHex(*p) ? 1 : 0;
+      const uint64_t bytes = (sectionDigits + 3) / 4 * 2;
+      if (address + bytes > uint64_t{kLargestAddress} + 1) return kBslInvalidFile;
       AppendSection(bsl, address, data, sectionEnd);
     }
     at = sectionEnd;
@@ -244,6 +284,28 @@ int ParseTiText(HostBSL& bsl, const char* text, size_t length, std::unique_ptr<c
 
 }  // namespace
 
+int BSLKindFromWord(const char* word) {
+  if (word == nullptr) return -1;
+  std::array<char, kBslLabelSize + 1> upper{};
+  for (size_t i = 0; word[i] != '\0' && i + 1 < upper.size(); ++i) {
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[i])));
+  }
+  for (int type = kFirstKnownType; type <= kLastKnownType; ++type) {
+    if (std::strcmp(upper.data(), InstrumentTypeCode(type)) == 0) return type;
+  }
+  if (std::strcmp(upper.data(), "7QA") == 0 || std::strcmp(upper.data(), "7QB") == 0) {
+    return kTypeDigitalSensor;
+  }
+  return -1;
+}
+
+int BSLKindFromFileName(const char* path) {
+  if (path == nullptr) return -1;
+  std::array<char, kBslLabelSize + 1> label = LabelOf(path);
+  label[std::strcspn(label.data(), " -_")] = '\0';
+  return BSLKindFromWord(label.data());
+}
+
 int BSLLoadTIFile(HostBSL& bsl, const char* path) {
   const uint32_t start = MsClock();
   if (path == nullptr) {
@@ -251,26 +313,31 @@ int BSLLoadTIFile(HostBSL& bsl, const char* path) {
              kBslMissingArgument, ElapsedSince(start));
     return kBslMissingArgument;
   }
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    const int error = errno;
+  std::FILE* file = nullptr;
+  const int error = OpenRegularFile(path, &file);
+  if (error != 0) {
     LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLLoadTIFile got error %d trying to open datafile %s",
              error, path);
     return -error;
   }
   std::string content;
-  int result = ReadWhole(file, content);
+  bool silent = false;
+  int result = ReadWhole(file, content, silent);
   std::fclose(file);
 
   std::unique_ptr<char[]> packed;
   std::array<uint32_t, kBslVectorCount> vectors{};
-  bool silent = false;
   if (result == 1) {
     // The file is taken as text: a NUL byte ends it, as it would end a C string copy of it.
     const size_t length = std::strlen(content.c_str());
     result = ParseTiText(bsl, content.data(), length, packed, vectors, silent);
   }
   bsl.loadCursor = nullptr;
+  if (result == 1 && packed[0] == '\0') {
+    // Only vectors, or only data in the bootloader's own area: flashing it would erase the
+    // device and write nothing back.
+    result = kBslInvalidFile;
+  }
 
   if (result == 1) {
     bsl.imageText = std::move(packed);
@@ -377,4 +444,65 @@ std::vector<ImageSection> BSLImageSections(const HostBSL& bsl) {
     p = digit;
   }
   return sections;
+}
+
+namespace {
+
+struct Area {
+  uint64_t start;
+  uint64_t end;  // exclusive
+};
+
+constexpr uint32_t kEraseSegment = 512;
+constexpr uint32_t kProtectedLow = 0xFA00;
+constexpr uint32_t kProtectedHigh = 0x10000;
+constexpr uint32_t kVectorSegmentData = 0xFE00;  // the top segment, below the vector table
+
+// The cells BSLEraseFlash leaves erased: the walk it makes, segment by segment, merged into
+// runs.
+std::vector<Area> ErasedMainFlash(uint32_t start, uint32_t end) {
+  std::vector<Area> areas;
+  if (start >= kProtectedLow && start < kProtectedHigh) return areas;
+  for (uint64_t address = start; address < end;) {
+    const uint64_t first = address - address % kEraseSegment;
+    const uint64_t last = first + kEraseSegment;
+    if (!areas.empty() && areas.back().end >= first) {
+      areas.back().end = std::max(areas.back().end, last);
+    } else {
+      areas.push_back({std::max<uint64_t>(first, start), last});
+    }
+    address += kEraseSegment;
+    if (address >= kProtectedLow && address < kProtectedHigh) address = kProtectedHigh;
+  }
+  // A segment erase never reaches into the bootloader's area.
+  for (auto& area : areas) {
+    if (area.start < kProtectedLow && area.end > kProtectedLow) area.end = kProtectedLow;
+  }
+  return areas;
+}
+
+}  // namespace
+
+int BSLCheckImageMap(const HostBSL& bsl, uint32_t flashStart, uint32_t flashEnd,
+                     bool extendedMemory, uint32_t infoStart, uint32_t infoSegments,
+                     uint32_t infoSegmentSize, ImageSection* outside) {
+  if (!bsl.imageText) return kBslMissingArgument;
+  std::vector<Area> allowed = ErasedMainFlash(flashStart, flashEnd);
+  allowed.push_back({infoStart, uint64_t{infoStart} + uint64_t{infoSegments} * infoSegmentSize});
+  allowed.push_back({kVectorSegmentData, kVectorFirst});
+  const uint64_t top = extendedMemory ? uint64_t{kLargestAddress} + 1 : kProtectedHigh;
+  for (const ImageSection& section : BSLImageSections(bsl)) {
+    const uint64_t begin = section.start;
+    const uint64_t end = begin + (uint64_t{section.characters} + 1) / 2;
+    bool inside = end <= top;
+    if (inside) {
+      inside = false;
+      for (const Area& area : allowed) inside = inside || (begin >= area.start && end <= area.end);
+    }
+    if (!inside) {
+      if (outside != nullptr) *outside = section;
+      return kBslOutOfRange;
+    }
+  }
+  return 1;
 }

@@ -41,3 +41,15 @@ struct ImageSection {
 
 // The sections of the session's image text in order; empty when there is no image.
 std::vector<ImageSection> BSLImageSections(const HostBSL& bsl);
+
+// Checks the session's image against a device's memory map before anything is erased: every
+// section must lie in cells that erase prepares, that is in the INFO segments (`infoSegments` of
+// `infoSegmentSize` bytes from `infoStart`) or in the main flash segments BSLEraseFlash walks
+// from `flashStart` below `flashEnd` (0xFA00-0xFFFF left out, extended devices going on from
+// 0x10000), or in 0xFE00-0xFFDF, the application's part of the vector segment, which the
+// bootloader rewrites whole. Four-digit devices (extendedMemory 0) hold nothing above 0xFFFF.
+// Returns 1; kBslMissingArgument without an image; kBslOutOfRange with `*outside` (when given)
+// set to the first section that leaves the map. Pure: no I/O, no log line.
+int BSLCheckImageMap(const HostBSL& bsl, uint32_t flashStart, uint32_t flashEnd,
+                     bool extendedMemory, uint32_t infoStart, uint32_t infoSegments,
+                     uint32_t infoSegmentSize, ImageSection* outside);

@@ -1,6 +1,7 @@
 // The link to a device's resident TavoBSL bootloader: getting it started and connected, and
 // the framed, checksummed command exchange.
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -90,6 +91,7 @@ int Exchange(HostBSL& bsl, BslAnswerForm form, size_t lineLength, char waitFor, 
     got = 0;
   }
   answer[got] = '\0';
+  bsl.lastAnswerSilent = got == 0 && serialCode == 0;
   if (got == 0) serialCode = kBslNoAnswer;
   if (ms != nullptr) *ms = MsClock() - start;
   return BSLClassifyAnswer(form, answer, got, serialCode);
@@ -111,6 +113,29 @@ uint16_t BSLChecksum(const char* text, size_t length) {
   uint32_t sum = kChecksumStart;
   for (size_t i = 0; i < length; ++i) sum += static_cast<unsigned char>(text[i]);
   return static_cast<uint16_t>(sum % kChecksumModulus);
+}
+
+int BSLParseVersion(const char* answer, size_t length) {
+  if (answer == nullptr) return 0;
+  // NUL bytes a reset or a rate change left on the line come before the answer proper.
+  size_t at = 0;
+  while (at < length && answer[at] == '\0') ++at;
+  if (at >= length || answer[at] != '+') return 0;
+  ++at;
+  bool negative = false;
+  if (at < length && answer[at] == '-') {
+    negative = true;
+    ++at;
+  }
+  const size_t digitsStart = at;
+  int64_t value = 0;
+  while (at < length && answer[at] >= '0' && answer[at] <= '9') {
+    if (value < INT32_MAX) value = value * 10 + (answer[at] - '0');
+    ++at;
+  }
+  if (at == digitsStart || at >= length || answer[at] != '+') return 0;
+  if (negative || value < 1) return kBslDeviceError;
+  return value > INT32_MAX ? INT32_MAX : static_cast<int>(value);
 }
 
 namespace {
@@ -382,12 +407,18 @@ int BSLConnect(HostBSL& bsl, const char* portName, uint32_t bslBaud, bool showPr
       WaitPumping(kRetryPauseMs);
       continue;
     }
-    int version = 0;
-    if (std::sscanf(answer.data(), "+%d+", &version) == 1) {
+    const int version = BSLParseVersion(answer.data(), static_cast<size_t>(got));
+    if (version > 0) {
       bsl.bslVersion = version;
       result = version;
       versionRead = true;
       break;
+    }
+    if (version == kBslDeviceError) {
+      // "+0+" or "+-40+": a bootloader that names no usable version is not one to write with.
+      result = kBslDeviceError;
+      WaitPumping(kRetryPauseMs);
+      continue;
     }
     result = 1;
   }

@@ -31,3 +31,8 @@ enum class BslAnswerForm { kValues, kData };
 // accepts the command, kBslRefused for a refusal, else `serialCode` when it is negative, else
 // kBslRefused.
 int BSLClassifyAnswer(BslAnswerForm form, const char* answer, size_t length, int serialCode);
+
+// The bootloader version in an answer to "g" ("+3+\r", NUL bytes before it skipped). Returns the
+// version (>= 1); kBslDeviceError for a version below 1 ("+0+", "+-40+"); 0 when the answer
+// names no version at all.
+int BSLParseVersion(const char* answer, size_t length);

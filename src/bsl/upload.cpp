@@ -216,13 +216,23 @@ int BSLSendFirmware(HostBSL& bsl, bool fiveDigit) {
 int BSLSendVectors(HostBSL& bsl) {
   WaitPumping(kBeforeVectorsMs);
   Answer answer{};
-  int result = WithRetries(bsl, [&] {
-    return BSLCommand(bsl, 'V', bsl.vectors.data(), static_cast<uint32_t>(bsl.vectors.size()), '+',
-                      answer.data(), nullptr, false);
-  });
-  if (result < 0) {
+  int result = kBslNoAttempt;
+  bsl.lastAnswerSilent = false;
+  for (uint32_t i = 0; i < bsl.retryCount; ++i) {
+    result = BSLCommand(bsl, 'V', bsl.vectors.data(), static_cast<uint32_t>(bsl.vectors.size()),
+                        '+', answer.data(), nullptr, false);
+    // Silence on a working line is the restart the write causes: sending "V" again would only
+    // reach the new application's console.
+    if (result > 0 || bsl.lastAnswerSilent) break;
+    WaitPumping(kRetryPauseMs);
+  }
+  if (result < 0 && bsl.lastAnswerSilent) {
     LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLSendVectors with digital sensor didn't hear ACK");
     result = 0;
+  }
+  if (result < 0) {
+    LogPrint(bsl.bslLog, LOG_ERROR, kTag, "BSLSendVectors failed with error %d", result);
+    return result;
   }
   LogPrint(bsl.bslLog, LOG_INFO, kTag, "BSLSendVectors successful");
   return result;

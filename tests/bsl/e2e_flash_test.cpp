@@ -105,7 +105,7 @@ void ExpectRuns(Device& device, const std::string& word, uint32_t version) {
 }
 
 std::string BuiltinImageFile() {
-  return tavotest::ReadFile(std::string(TAVO_SOURCE_DIR) + "/firmware/7QA-7QB 4.00.txt");
+  return tavotest::ReadFile(std::string(TAVO_SOURCE_DIR) + "/firmware/7QA_7QB 4.00.txt");
 }
 
 TEST(FlashEndToEndTest, BuiltInImageReplacesAnOlderApplication) {

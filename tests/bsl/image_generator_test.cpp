@@ -44,9 +44,9 @@ class Generator : public ::testing::Test {
 };
 
 TEST_F(Generator, RemakesTheCommittedBuiltInImage) {
-  const std::string out = dir.File("7QA-7QB 4.00.txt");
+  const std::string out = dir.File("7QA_7QB 4.00.txt");
   ASSERT_EQ(Make("--kind 10 --version 4.00", out), 0);
-  EXPECT_TRUE(ReadFile(out) == ReadFile(TAVO_SOURCE_DIR "/firmware/7QA-7QB 4.00.txt"));
+  EXPECT_TRUE(ReadFile(out) == ReadFile(TAVO_SOURCE_DIR "/firmware/7QA_7QB 4.00.txt"));
 }
 
 TEST_F(Generator, MakesImagesForOtherKinds) {

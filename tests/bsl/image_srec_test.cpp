@@ -209,6 +209,11 @@ TEST_F(SrecDifferential, RandomLayoutsWrittenBySrecCat) {
     ASSERT_TRUE(e.hasVectorSection);
 
     HostBSL bsl{log.get()};
+    if (e.data.empty()) {
+      // Everything fell in the dropped area: an image with nothing to upload is refused.
+      EXPECT_EQ(BSLLoadTIFile(bsl, txt.c_str()), kBslInvalidFile);
+      continue;
+    }
     ASSERT_EQ(BSLLoadTIFile(bsl, txt.c_str()), 1);
     EXPECT_EQ(bsl.vectors, e.vectors);
     CompareData(bsl, e, starts.size());

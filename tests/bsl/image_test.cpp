@@ -172,26 +172,87 @@ TEST_F(ImageTest, MissingFileGivesErrnoAndKeepsTheImage) {
   EXPECT_FALSE(bsl.imageOwned);
 }
 
-TEST_F(ImageTest, ReadsNoMoreThanTheFileSizeSays) {
-  // A pipe has no end position: it is refused instead of being read for as long as it gives.
+TEST_F(ImageTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
+  // A FIFO with no writer would block an ordinary open for ever; a directory reads as nothing.
   const std::string fifo = dir.File("fifo.txt");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string content = "@8000\n01 02\n" + VectorSection() + "q\n";
-  std::thread writer([&] {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);  // a closed reader gives EPIPE, not a signal
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t n = write(fd, content.data(), content.size());
-    close(fd);
-  });
-  EXPECT_EQ(BSLLoadTIFile(bsl, fifo.c_str()), -ESPIPE);
-  writer.join();
-  EXPECT_TRUE(log.Contains("TavoBSL: BSLLoadTIFile failed with error -29 ("));
+  const std::string folder = dir.File("folder.txt");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {{fifo, ESPIPE}, {folder, EISDIR}, {"/dev/null", ESPIPE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(BSLLoadTIFile(bsl, c.path.c_str()), -c.error);
+    EXPECT_TRUE(log.Contains("TavoBSL: BSLLoadTIFile got error " + std::to_string(c.error) +
+                             " trying to open datafile " + c.path));
+    EXPECT_FALSE(bsl.imageOwned);
+    EXPECT_EQ(bsl.imageLength, kBuiltinImageLength);
+  }
+}
+
+TEST_F(ImageTest, FilesLargerThanAnyImageAreRefusedUnread) {
+  // Sparse: the size says 17 MiB, the disk holds next to nothing.
+  const std::string path = Write("huge.txt", "@8000\n01 02\n" + VectorSection() + "q\n");
+  ASSERT_EQ(truncate(path.c_str(), off_t{17} << 20), 0);
+  EXPECT_EQ(BSLLoadTIFile(bsl, path.c_str()), -EFBIG);
   EXPECT_FALSE(bsl.imageOwned);
-  EXPECT_EQ(bsl.imageLength, kBuiltinImageLength);
+}
+
+TEST_F(ImageTest, ImagesWithNothingToUploadOrDataPastTheAddressSpaceAreInvalid) {
+  const std::string vectors = VectorSection();
+  const struct {
+    const char* name;
+    std::string content;
+    int result;
+  } cases[] = {
+      {"only the vector section", vectors + "q\n", kBslInvalidFile},
+      {"only the bootloader's area", "@FA00\n01 02\n" + vectors + "q\n", kBslInvalidFile},
+      {"data running past 0xFFFFF", "@FFFFE\n01 02 03 04\n" + vectors + "q\n", kBslInvalidFile},
+      {"data ending at 0xFFFFF", "@FFFFE\n01 02\n" + vectors + "q\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BSLLoadTIFile(bsl, Write("image.txt", c.content).c_str()), c.result);
+  }
+}
+
+TEST_F(ImageTest, TheMapCheckFindsSectionsOutsideWhatEraseClears) {
+  // Kind 10's map: main flash 0x8000 below 0xF9FF, INFO 3 x 64 at 0x1000, four-digit.
+  struct Case {
+    const char* name;
+    std::string sections;
+    int result;
+    uint32_t outside;
+  };
+  const std::string vectors = VectorSection();
+  const Case cases[] = {
+      {"main flash to its last segment", "@8000\n01 02\n@F9FE\n03 04\n", 1, 0},
+      {"INFO and the vector segment's data", "@1000\n01\n@10BE\n02 03\n@FE00\n05 06\n", 1, 0},
+      {"below the main flash", "@8000\n01\n@1100\n01 02\n", kBslOutOfRange, 0x1100},
+      {"past the INFO segments", "@10C0\n01 02\n", kBslOutOfRange, 0x10C0},
+      {"into the vector table", "@FFDE\n01 02 03 04\n", kBslOutOfRange, 0xFFDE},
+      {"above 0xFFFF on a four-digit device", "@10000\n01 02\n", kBslOutOfRange, 0x10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(BSLLoadTIFile(bsl, Write("map.txt", c.sections + vectors + "q\n").c_str()), 1);
+    ImageSection outside{};
+    EXPECT_EQ(BSLCheckImageMap(bsl, 0x8000, 0xF9FF, false, 0x1000, 3, 64, &outside), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(outside.start, c.outside);
+    }
+  }
+  // The same data above 0xFFFF fits a five-digit device whose flash reaches there.
+  ASSERT_EQ(BSLLoadTIFile(bsl, Write("map.txt", "@10000\n01 02\n" + vectors + "q\n").c_str()), 1);
+  EXPECT_EQ(BSLCheckImageMap(bsl, 0x2100, 0x1FF00, true, 0x1000, 3, 64, nullptr), 1);
+  EXPECT_EQ(BSLCheckImageMap(bsl, 0x2100, 0xF9FF, true, 0x1000, 3, 64, nullptr), kBslOutOfRange);
+}
+
+TEST(BuiltinImage, FitsItsTargetsMap) {
+  HostBSL bsl(nullptr);
+  EXPECT_EQ(BSLCheckImageMap(bsl, 0x8000, 0xF9FF, false, 0x1000, 3, 64, nullptr), 1);
 }
 
 TEST_F(ImageTest, DenseDataLargerThanTheFileStillFits) {
@@ -400,10 +461,13 @@ TEST(BuiltinImage, IsTheCommittedFirmwareFile) {
   CapturedLog log;
   HostBSL builtin{log.get()};
   HostBSL loaded{log.get()};
-  ASSERT_EQ(BSLLoadTIFile(loaded, TAVO_SOURCE_DIR "/firmware/7QA-7QB 4.00.txt"), 1);
+  ASSERT_EQ(BSLLoadTIFile(loaded, TAVO_SOURCE_DIR "/firmware/7QA_7QB 4.00.txt"), 1);
   EXPECT_STREQ(loaded.imageText.get(), builtin.imageText.get());
   EXPECT_EQ(loaded.vectors, builtin.vectors);
+  // Its name gives the image it is: kind 10, version 4.00.
   EXPECT_EQ(loaded.firmwareTarget, 10);
+  EXPECT_EQ(loaded.firmwareVersion, builtin.firmwareVersion);
+  EXPECT_EQ(loaded.firmwareVersion, 400);
 }
 
 TEST(BuiltinImage, DamagedCopiesAreFound) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "bsl/bsl.h"
 #include "bsl/link_frame.h"
 #include "sim/models/tavobsl_core.h"
+#include "sim/models/tavobsl_identity.h"
 #include "support/test_support.h"
 
 namespace {
@@ -92,8 +94,11 @@ TEST(SimBootloaderTest, WritesLandWhereTheAddressSaysAndNotInProtectedFlash) {
   EXPECT_EQ(device.Answer(Line('W', "AAAA")), "+\r");
   EXPECT_EQ(device.core.ReadByte(0x8004), 0xAA);
   EXPECT_EQ(device.core.OverwrittenBytes(), 0u);
-  EXPECT_EQ(device.Answer(Line('@', "8000") + Line('W', "0000")), "+\r+\r");
+  EXPECT_EQ(device.Answer(Line('@', "8000") + Line('W', "0F0F")), "+\r+\r");
   EXPECT_EQ(device.core.OverwrittenBytes(), 2u);  // written without an erase first
+  // Programming only clears bits: 0x31 AND 0x0F, 0x40 AND 0x0F.
+  EXPECT_EQ(device.core.ReadByte(0x8000), 0x01);
+  EXPECT_EQ(device.core.ReadByte(0x8001), 0x00);
 
   for (const char* address : {"F9FE", "FDFE", "FFDE"}) {
     EXPECT_EQ(device.Answer(Line('@', address) + Line('W', "11112222")), "+\r-\r") << address;
@@ -102,6 +107,46 @@ TEST(SimBootloaderTest, WritesLandWhereTheAddressSaysAndNotInProtectedFlash) {
   EXPECT_EQ(device.core.ReadByte(0xFFE0), 0xFF);
   EXPECT_EQ(device.Answer(Line('@', "FE00") + Line('W', "1234")), "+\r+\r");
   EXPECT_EQ(device.core.ReadByte(0xFE00), 0x34);
+}
+
+// The words (most significant digit first) of `count` bytes of `core`'s flash from `address`, as
+// "W" payload.
+std::string Payload(const sim::TavoBslCore& core, uint32_t address, uint32_t count) {
+  std::string text;
+  std::array<char, 8> word{};
+  for (uint32_t a = address; a < address + count; a += 2) {
+    std::snprintf(word.data(), word.size(), "%02X%02X", core.ReadByte(a + 1), core.ReadByte(a));
+    text += word.data();
+  }
+  return text;
+}
+
+TEST(SimBootloaderTest, AnImageWrittenOverOneThatWasNotErasedDoesNotStart) {
+  // Image 4.00 written over image 3.00 without an erase: the cells keep the old zeros, so the
+  // identity check at the restart fails and the device waits in its bootloader.
+  sim::TavoBslCore next(sim::BslMemoryMapForKind(10));
+  ASSERT_TRUE(sim::ProgramStandInImage(next, 10, "4.00"));
+  for (bool erased : {true, false}) {
+    SCOPED_TRACE(erased ? "erased first" : "not erased");
+    Connected device;
+    ASSERT_TRUE(sim::ProgramStandInImage(device.core, 10, "3.00"));
+    if (erased) {
+      for (uint32_t a = 0x8000; a < 0x8400; a += 512) {
+        std::array<char, 8> address{};
+        std::snprintf(address.data(), address.size(), "%04X", a);
+        ASSERT_EQ(device.Answer(Line('X', address.data())), "+\r");
+      }
+    }
+    ASSERT_EQ(device.Answer(Line('@', "8000")), "+\r");
+    for (uint32_t a = 0x8000; a < 0x8400; a += 256) {
+      ASSERT_EQ(device.Answer(Line('W', Payload(next, a, 256))), "+\r");
+    }
+    EXPECT_EQ(device.Answer(Line('V', Payload(next, 0xFFE0, 32))), "+");
+    EXPECT_EQ(device.core.InBootloader(), !erased);
+    std::string word;
+    uint32_t version = 0;
+    EXPECT_EQ(device.core.Identity(word, version), erased);
+  }
 }
 
 TEST(SimBootloaderTest, WaitsForAHostAtItsOwnRate) {

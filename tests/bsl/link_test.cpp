@@ -155,6 +155,45 @@ TEST(BslCommandTest, SilenceIsNoAnswer) {
   EXPECT_EQ(h.device.Heard(), "X1000.0147\r");
 }
 
+TEST(BslVectorsTest, ARefusalOrAClosedPortIsAFailureNotARestart) {
+  {
+    Holding h(AnswerEachLine("-\r"));
+    h.bsl.retryCount = 2;
+    EXPECT_EQ(BSLSendVectors(h.bsl), kBslRefused);
+    EXPECT_TRUE(h.log.Contains("TavoBSL: BSLSendVectors failed with error -1")) << h.log.Text();
+    EXPECT_FALSE(h.log.Contains("BSLSendVectors successful"));
+  }
+  {
+    Holding h(AnswerEachLine("+\r"));
+    TSClose(h.bsl);
+    EXPECT_EQ(BSLSendVectors(h.bsl), kBslNoAnswer);
+    EXPECT_FALSE(h.log.Contains("BSLSendVectors successful"));
+    h.bsl.portOwned = false;
+    EXPECT_EQ(BSLSendVectors(h.bsl), kBslNoAnswer);
+  }
+}
+
+TEST(BslFrameTest, VersionAnswers) {
+  struct Case {
+    std::string answer;
+    int version;
+  };
+  const Case cases[] = {
+      {"+3+\r", 3},
+      {std::string("\0\0+3+\r", 7), 3},
+      {"+12+", 12},
+      {"+0+\r", kBslDeviceError},
+      {"+-40+\r", kBslDeviceError},
+      {"+\r", 0},
+      {"+3\r", 0},
+      {"ERROR\r", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BSLParseVersion(c.answer.data(), c.answer.size()), c.version) << c.answer;
+  }
+}
+
 // --- Handshakes against the simulated instrument and its bootloader --------------------------
 
 sim::ModelOptions Options(std::initializer_list<std::pair<const std::string, std::string>> list) {
@@ -205,6 +244,18 @@ TEST(BslConnectTest, OutcomeForEachAnswerToTheBootCommand) {
     if (c.expected < 0) {
       EXPECT_EQ(bsl.portHandle, kNoPort);
     }
+  }
+}
+
+TEST(BslConnectTest, ABootloaderVersionBelowOneIsAnError) {
+  for (const char* version : {"0", "-40"}) {
+    SCOPED_TRACE(version);
+    Device device(Options({{"kind", "10"}, {"version", "3.00"}, {"bsl-version", version}}));
+    CapturedLog log;
+    HostBSL bsl(log.get());
+    EXPECT_EQ(BSLConnect(bsl, device.port(), 9600, false, 2), kBslDeviceError);
+    EXPECT_FALSE(bsl.portOwned);
+    EXPECT_TRUE(log.Contains("BSLConnect failed to connect to device (error -110)"));
   }
 }
 
