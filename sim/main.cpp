@@ -6,7 +6,8 @@
 // ($XDG_RUNTIME_DIR/tavosim, or /tmp/tavosim-UID without it), named after the device ("gcd",
 // then "gcd-2" while that name is taken), so the simulated port shows up in the list.
 // The first line of output is the port path to give the updater. Options the simulator does
-// not know itself (--version 2.05, --state FILE, ...) go to the device model.
+// not know itself (--version 2.05, --state FILE, ...) go to the device model, which refuses the
+// ones it does not know either (exit status 2, before anything is served).
 #include <signal.h>
 #include <unistd.h>
 
@@ -72,7 +73,9 @@ int main(int argc, char** argv) {
   bool list = false;
   bool publish = false;
   app.add_option("--device,-d", device, "device model to serve (see --list)");
-  app.add_option("--link", serverOptions.linkPath, "also reach the port through this symlink");
+  app.add_option("--link", serverOptions.linkPath,
+                 "also reach the port through this symlink (an existing file that is not a "
+                 "symlink is refused)");
   app.add_option("--fault", faults,
                  "faults: silent, echo, delay=MS, after=N, drop=N, corrupt=N (comma-separated)");
   app.add_flag("--publish", publish,
@@ -103,6 +106,10 @@ int main(int argc, char** argv) {
   if (publish && serverOptions.linkPath.empty()) serverOptions.linkPath = PublishPath(device);
   sim::ModelOptions modelOptions;
   if (!CollectModelOptions(app.remaining(), modelOptions, error)) {
+    std::cerr << "tavosim: " << error << "\n";
+    return 2;
+  }
+  if (!sim::CheckModelOptions(device, modelOptions, error)) {
     std::cerr << "tavosim: " << error << "\n";
     return 2;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,10 +50,23 @@ class DeviceModel {
 };
 
 using ModelFactory = std::function<std::unique_ptr<DeviceModel>(const ModelOptions&)>;
+// Checks a model's options before it is made: false with `error` set for an option the model
+// does not know or a value it cannot use.
+using OptionCheck = std::function<bool(const ModelOptions& options, std::string& error)>;
 
 // Adds a model under `name` (tavosim --device NAME). Returns true so it can initialise a
-// namespace-scope constant: `const bool kRegistered = RegisterModel(...)`.
-bool RegisterModel(const std::string& name, const std::string& description, ModelFactory factory);
+// namespace-scope constant: `const bool kRegistered = RegisterModel(...)`. Without `check` the
+// model takes any options.
+bool RegisterModel(const std::string& name, const std::string& description, ModelFactory factory,
+                   OptionCheck check = nullptr);
+
+// Runs the check the model registered. False with `error` set for an unknown model or options
+// the model refuses; true for a model registered without a check.
+bool CheckModelOptions(const std::string& name, const ModelOptions& options, std::string& error);
+
+// An OptionCheck part: false with `error` naming the first option that is not in `known`.
+bool OnlyOptions(const ModelOptions& options, std::initializer_list<const char*> known,
+                 std::string& error);
 
 // A new model, or null for an unknown name.
 std::unique_ptr<DeviceModel> MakeModel(const std::string& name, const ModelOptions& options);

@@ -18,12 +18,14 @@ namespace sim {
 namespace {
 
 constexpr int kTickMs = 10;
-constexpr uint64_t kInboundBatchUs = 8000;  // longest a received byte waits for its batch
+constexpr uint64_t kInboundBatchNs = 8000000;  // longest a received byte waits for its batch
+constexpr uint64_t kNsPerMs = 1000000;
+constexpr uint64_t kNsPerSecond = 1000000000;
 
-uint64_t MonotonicUs() {
+uint64_t MonotonicNs() {
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+  return static_cast<uint64_t>(now.tv_sec) * kNsPerSecond + static_cast<uint64_t>(now.tv_nsec);
 }
 
 uint32_t BaudOf(speed_t speed) {
@@ -63,7 +65,7 @@ class PtyServer::ServerLine : public Line {
   }
   void CancelPending() override { server_.outbound_.clear(); }
   uint32_t HostBaud() const override { return server_.ReadHostBaud(); }
-  uint64_t NowMs() const override { return (server_.NowUs() - server_.startUs_) / 1000u; }
+  uint64_t NowMs() const override { return (server_.NowNs() - server_.startNs_) / kNsPerMs; }
 
  private:
   PtyServer& server_;
@@ -82,8 +84,8 @@ const std::string& PtyServer::PortPath() const {
   return options_.linkPath.empty() ? slavePath_ : options_.linkPath;
 }
 
-uint64_t PtyServer::NowUs() const {
-  return MonotonicUs();
+uint64_t PtyServer::NowNs() const {
+  return MonotonicNs();
 }
 
 uint32_t PtyServer::ReadHostBaud() const {
@@ -93,9 +95,11 @@ uint32_t PtyServer::ReadHostBaud() const {
   return BaudOf(cfgetospeed(&tio));
 }
 
-uint64_t PtyServer::ByteTimeUs(uint32_t baud) const {
+uint64_t PtyServer::ByteTimeNs(uint32_t baud) const {
   if (!options_.pace || baud == 0) return 0;
-  return 10u * 1000000u / baud;  // start bit, 8 data bits, stop bit
+  // Start bit, 8 data bits, stop bit; in nanoseconds, so that 57 600 baud (173 611 ns) does not
+  // round to a slower or faster line.
+  return 10u * kNsPerSecond / baud;
 }
 
 bool PtyServer::Start(std::string* error) {
@@ -125,6 +129,14 @@ bool PtyServer::Start(std::string* error) {
   if (!options_.linkPath.empty()) {
     std::error_code ec;
     std::filesystem::path link(options_.linkPath);
+    // Only a symlink (one left by an earlier run, or any other) is replaced; a file, a folder
+    // or a device at that path belongs to someone else.
+    const auto status = std::filesystem::symlink_status(link, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_symlink(status)) {
+      errno = EEXIST;
+      return fail("--link " + options_.linkPath +
+                  " exists and is not a symlink; refusing to replace it");
+    }
     if (link.has_parent_path()) std::filesystem::create_directories(link.parent_path(), ec);
     std::filesystem::remove(link, ec);
     std::filesystem::create_symlink(slavePath_, link, ec);
@@ -132,8 +144,9 @@ bool PtyServer::Start(std::string* error) {
       errno = ec.value();
       return fail("symlink " + options_.linkPath);
     }
+    linkMade_ = true;
   }
-  startUs_ = NowUs();
+  startNs_ = NowNs();
   running_ = true;
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -148,9 +161,13 @@ void PtyServer::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     model_->Stop();
   }
-  if (!options_.linkPath.empty() && !slavePath_.empty()) {
+  if (!options_.linkPath.empty() && !slavePath_.empty() && linkMade_) {
+    // Removed only while it is still the symlink made here.
     std::error_code ec;
-    std::filesystem::remove(options_.linkPath, ec);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(options_.linkPath, ec)) &&
+        std::filesystem::read_symlink(options_.linkPath, ec) == slavePath_) {
+      std::filesystem::remove(options_.linkPath, ec);
+    }
   }
   if (slaveHold_ >= 0) close(slaveHold_);
   if (master_ >= 0) close(master_);
@@ -165,93 +182,101 @@ void PtyServer::SetFaults(const FaultPlan& plan) {
 
 void PtyServer::Queue(std::string bytes, uint32_t delayMs) {
   if (!ApplyFaults(options_.faults, answersSeen_, bytes)) return;
-  uint64_t ready = NowUs() + (uint64_t{delayMs} + options_.faults.delayMs) * 1000u;
-  if (!outbound_.empty()) ready = std::max(ready, outbound_.back().readyUs);
+  uint64_t ready = NowNs() + (uint64_t{delayMs} + options_.faults.delayMs) * kNsPerMs;
+  if (!outbound_.empty()) ready = std::max(ready, outbound_.back().readyNs);
   outbound_.push_back({std::move(bytes), ready});
 }
 
-void PtyServer::PumpInput(uint64_t nowUs) {
+void PtyServer::PumpInput(uint64_t nowNs) {
   std::array<char, 512> chunk{};
   for (;;) {
     ssize_t n = read(master_, chunk.data(), chunk.size());
     if (n <= 0) break;
     bytesIn_ += static_cast<uint64_t>(n);
     uint32_t baud = ReadHostBaud();
-    uint64_t byteUs = ByteTimeUs(baud);
+    uint64_t byteNs = ByteTimeNs(baud);
     for (ssize_t i = 0; i < n; ++i) {
       // Paced, a byte has arrived once its ten bits have crossed the line after the one before.
-      lastInboundUs_ = std::max(lastInboundUs_, nowUs) + byteUs;
-      inbound_.push_back({chunk[static_cast<size_t>(i)], baud, lastInboundUs_});
+      lastInboundNs_ = std::max(lastInboundNs_, nowNs) + byteNs;
+      inbound_.push_back({chunk[static_cast<size_t>(i)], baud, lastInboundNs_});
     }
   }
   // Hand over every byte that has arrived, in runs of the same baud rate.
   std::string run;
-  while (!inbound_.empty() && inbound_.front().arrivalUs <= nowUs) {
+  while (!inbound_.empty() && inbound_.front().arrivalNs <= nowNs) {
     uint32_t baud = inbound_.front().baud;
     run.clear();
-    while (!inbound_.empty() && inbound_.front().arrivalUs <= nowUs &&
+    while (!inbound_.empty() && inbound_.front().arrivalNs <= nowNs &&
            inbound_.front().baud == baud) {
       run += inbound_.front().byte;
       inbound_.pop_front();
     }
-    if (options_.faults.echo) outbound_.push_back({run, nowUs});
+    if (options_.faults.echo) outbound_.push_back({run, nowNs});
     model_->Receive(run, baud, *line_);
   }
 }
 
-void PtyServer::PumpOutput(uint64_t nowUs) {
+void PtyServer::PumpOutput(uint64_t nowNs) {
   while (!outbound_.empty()) {
     Pending& next = outbound_.front();
-    if (next.readyUs > nowUs) return;
+    if (next.readyNs > nowNs) return;
     size_t count = next.bytes.size();
-    uint64_t byteUs = ByteTimeUs(ReadHostBaud());
-    if (byteUs > 0) {
-      // Only the bytes whose time on the line has passed may go.
-      count = std::min<uint64_t>(count, 1 + (nowUs - next.readyUs) / byteUs);
+    uint64_t byteNs = ByteTimeNs(ReadHostBaud());
+    if (byteNs > 0) {
+      // A byte is delivered when its ten bits have crossed the line, not when they start.
+      count = std::min<uint64_t>(count, (nowNs - next.readyNs) / byteNs);
+      if (count == 0) return;
     }
     ssize_t n = write(master_, next.bytes.data(), count);
     if (n <= 0) return;  // the host is not reading: try again later
     bytesOut_ += static_cast<uint64_t>(n);
     next.bytes.erase(0, static_cast<size_t>(n));
-    next.readyUs += byteUs * static_cast<uint64_t>(n);
+    next.readyNs += byteNs * static_cast<uint64_t>(n);
     if (!next.bytes.empty()) return;
-    uint64_t end = next.readyUs;
+    uint64_t end = next.readyNs;
     outbound_.pop_front();
-    if (!outbound_.empty()) outbound_.front().readyUs = std::max(outbound_.front().readyUs, end);
+    if (!outbound_.empty()) outbound_.front().readyNs = std::max(outbound_.front().readyNs, end);
   }
 }
 
 void PtyServer::Run() {
-  uint64_t nextTick = NowUs();
+  uint64_t nextTick = NowNs();
   while (running_) {
-    uint64_t now = NowUs();
-    int waitMs = kTickMs;
+    uint64_t now = NowNs();
+    uint64_t waitNs = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       uint64_t soonest = nextTick;
-      if (!outbound_.empty()) soonest = std::min(soonest, outbound_.front().readyUs);
+      if (!outbound_.empty()) {
+        // The next answer byte is due when its own byte time has passed.
+        soonest = std::min(soonest, outbound_.front().readyNs + ByteTimeNs(ReadHostBaud()));
+      }
       if (!inbound_.empty()) {
         // Bytes still crossing a paced line are handed over in batches: when the last byte the
-        // host has sent arrives, or once the first waiting byte has waited kInboundBatchUs,
+        // host has sent arrives, or once the first waiting byte has waited kInboundBatchNs,
         // whichever comes first. The server then wakes a few times per line, not per byte.
-        soonest = std::min(soonest, std::min(inbound_.back().arrivalUs,
-                                             inbound_.front().arrivalUs + kInboundBatchUs));
+        soonest = std::min(soonest, std::min(inbound_.back().arrivalNs,
+                                             inbound_.front().arrivalNs + kInboundBatchNs));
       }
-      waitMs = soonest > now ? static_cast<int>((soonest - now + 999) / 1000) : 0;
-      waitMs = std::min(waitMs, kTickMs);
+      waitNs = soonest > now ? std::min<uint64_t>(soonest - now, kTickMs * kNsPerMs) : 0;
     }
+    // Waits to the nanosecond: a whole-millisecond wait would hold every paced byte up to a
+    // millisecond longer than its line time.
     struct pollfd pfd {
       master_, POLLIN, 0
     };
-    poll(&pfd, 1, waitMs);
-    now = NowUs();
+    const struct timespec wait {
+      static_cast<time_t>(waitNs / kNsPerSecond), static_cast<long>(waitNs % kNsPerSecond)
+    };
+    ppoll(&pfd, 1, &wait, nullptr);
+    now = NowNs();
     std::lock_guard<std::mutex> lock(mutex_);
     PumpInput(now);
     if (now >= nextTick) {
       model_->Tick(*line_);
-      nextTick = now + kTickMs * 1000u;
+      nextTick = now + kTickMs * kNsPerMs;
     }
-    PumpOutput(NowUs());
+    PumpOutput(NowNs());
   }
 }
 

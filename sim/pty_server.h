@@ -18,7 +18,8 @@ namespace sim {
 struct ServerOptions {
   bool pace = false;  // deliver bytes both ways at the host's line rate (10 bits a byte)
   FaultPlan faults;
-  std::string linkPath;  // when set, a symlink to the port (removed again on stop)
+  std::string linkPath;  // when set, a symlink to the port (removed again on stop); an existing
+                         // path is replaced only when it is a symlink
 };
 
 class PtyServer {
@@ -55,21 +56,21 @@ class PtyServer {
   class ServerLine;
   struct Pending {
     std::string bytes;
-    uint64_t readyUs;  // when the next byte may go out
+    uint64_t readyNs;  // when the next byte may go out
   };
   struct Inbound {
     char byte;
     uint32_t baud;
-    uint64_t arrivalUs;
+    uint64_t arrivalNs;
   };
 
   void Run();
-  uint64_t NowUs() const;
+  uint64_t NowNs() const;
   uint32_t ReadHostBaud() const;
   void Queue(std::string bytes, uint32_t delayMs);
-  void PumpInput(uint64_t nowUs);
-  void PumpOutput(uint64_t nowUs);
-  uint64_t ByteTimeUs(uint32_t baud) const;
+  void PumpInput(uint64_t nowNs);
+  void PumpOutput(uint64_t nowNs);
+  uint64_t ByteTimeNs(uint32_t baud) const;
 
   std::unique_ptr<DeviceModel> model_;
   ServerOptions options_;
@@ -82,12 +83,13 @@ class PtyServer {
   std::mutex mutex_;
   std::deque<Pending> outbound_;
   std::deque<Inbound> inbound_;
-  uint64_t lastInboundUs_ = 0;
+  uint64_t lastInboundNs_ = 0;
   uint32_t answersSeen_ = 0;
-  uint64_t startUs_ = 0;
+  uint64_t startNs_ = 0;
   std::atomic<uint64_t> bytesIn_{0};
   std::atomic<uint64_t> bytesOut_{0};
   bool stopped_ = false;
+  bool linkMade_ = false;  // linkPath is a symlink this server made
 };
 
 }  // namespace sim

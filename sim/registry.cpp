@@ -8,6 +8,7 @@ namespace {
 struct Registered {
   std::string description;
   ModelFactory factory;
+  OptionCheck check;
 };
 
 std::map<std::string, Registered>& Registry() {
@@ -31,8 +32,31 @@ long OptionOr(const ModelOptions& options, const std::string& key, long fallback
   return (end != nullptr && *end == '\0') ? value : fallback;
 }
 
-bool RegisterModel(const std::string& name, const std::string& description, ModelFactory factory) {
-  Registry()[name] = Registered{description, std::move(factory)};
+bool RegisterModel(const std::string& name, const std::string& description, ModelFactory factory,
+                   OptionCheck check) {
+  Registry()[name] = Registered{description, std::move(factory), std::move(check)};
+  return true;
+}
+
+bool CheckModelOptions(const std::string& name, const ModelOptions& options, std::string& error) {
+  auto it = Registry().find(name);
+  if (it == Registry().end()) {
+    error = "unknown device \"" + name + "\" (see --list)";
+    return false;
+  }
+  return !it->second.check || it->second.check(options, error);
+}
+
+bool OnlyOptions(const ModelOptions& options, std::initializer_list<const char*> known,
+                 std::string& error) {
+  for (const auto& [key, value] : options) {
+    bool found = false;
+    for (const char* k : known) found = found || key == k;
+    if (!found) {
+      error = "unknown option --" + key;
+      return false;
+    }
+  }
   return true;
 }
 

@@ -29,10 +29,16 @@ class PromptModel : public DeviceModel {
 };
 
 const bool kRegistered =
-    RegisterModel("echo", "sends back every byte it hears",
-                  [](const ModelOptions&) { return std::make_unique<EchoModel>(); }) &&
-    RegisterModel("prompt", "answers every line with a prompt (--prompt TEXT, --delay MS)",
-                  [](const ModelOptions& o) { return std::make_unique<PromptModel>(o); });
+    RegisterModel(
+        "echo", "sends back every byte it hears",
+        [](const ModelOptions&) { return std::make_unique<EchoModel>(); },
+        [](const ModelOptions& o, std::string& error) { return OnlyOptions(o, {}, error); }) &&
+    RegisterModel(
+        "prompt", "answers every line with a prompt (--prompt TEXT, --delay MS)",
+        [](const ModelOptions& o) { return std::make_unique<PromptModel>(o); },
+        [](const ModelOptions& o, std::string& error) {
+          return OnlyOptions(o, {"prompt", "delay"}, error);
+        });
 
 }  // namespace
 }  // namespace sim

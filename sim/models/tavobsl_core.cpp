@@ -1,9 +1,14 @@
 #include "sim/models/tavobsl_core.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -247,9 +252,16 @@ void TavoBslCore::HandleLine(std::string_view text, Line& line) {
         return;
       }
       for (size_t i = 0; i < bytes.size(); ++i) {
-        uint8_t& cell = flash_[writeAddress_ + i];
+        const uint32_t address = writeAddress_ + static_cast<uint32_t>(i);
+        uint8_t& cell = flash_[address];
+        if (address >= kVectorSegment) {
+          // The bootloader rewrites its own top segment whole (copy, erase, write back).
+          cell = bytes[i];
+          continue;
+        }
         if (cell != 0xFF) ++overwritten_;
-        cell = bytes[i];
+        // Programming only clears bits: a cell that was not erased keeps its zeros.
+        cell &= bytes[i];
       }
       writeAddress_ += static_cast<uint32_t>(bytes.size());
       line.Send("+\r");
@@ -297,10 +309,49 @@ bool TavoBslCore::Identity(std::string& word, uint32_t& version) const {
   return FindFlashIdentity(flash_, word, version);
 }
 
+namespace {
+
+constexpr const char* kStateHeader = "tavobsl-state 1";
+
+// True when `path` exists (even as a dangling link, a folder or a device).
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// True when `path` is a regular file that starts with the state header line.
+bool IsStateFile(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string header;
+  return static_cast<bool>(std::getline(in, header)) && header == kStateHeader;
+}
+
+}  // namespace
+
+bool TavoBslCore::CheckStatePath(const std::string& path, std::string& error) {
+  if (Exists(path)) {
+    if (IsStateFile(path)) return true;
+    error = "--state " + path + " is not a tavosim state file: refusing to overwrite it";
+    return false;
+  }
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    error = "--state " + path + ": cannot create a file in " + folder.string() + " (" +
+            std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
 bool TavoBslCore::Save(const std::string& path) const {
+  // A file that is not ours (a typo in --state naming a document) is never replaced.
+  if (Exists(path) && !IsStateFile(path)) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
-  out << "tavobsl-state 1\n";
+  out << kStateHeader << "\n";
   out << "running " << (inBootloader_ ? "bootloader" : "application") << "\n";
   out << "flash\n";
   bool inRun = false;
@@ -337,7 +388,7 @@ bool TavoBslCore::Load(const std::string& path) {
   std::string header;
   std::string running;
   std::string flashWord;
-  if (!std::getline(in, header) || header != "tavobsl-state 1") return false;
+  if (!std::getline(in, header) || header != kStateHeader) return false;
   if (!(in >> flashWord >> running) || flashWord != "running") return false;
   if (running != "bootloader" && running != "application") return false;
   if (!(in >> flashWord) || flashWord != "flash") return false;

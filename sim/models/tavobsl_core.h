@@ -22,9 +22,12 @@
 //
 // Flash: erased bytes are 0xFF. Main flash has 512-byte segments; the INFO segments follow the
 // kind's map. 0xFA00..0xFDFF (the bootloader itself) is never erased or written, and the vector
-// table 0xFFE0..0xFFFF changes only through "V". Writing programs the bytes as given; writes
-// over bytes that were not erased are counted (OverwrittenBytes) so a test can tell a host that
-// forgot to erase.
+// table 0xFFE0..0xFFFF changes only through "V". Writing programs flash as the hardware does: a
+// cell can only lose bits (it becomes old AND new), so writing over cells that were not erased
+// leaves a corrupt image, which the identity check at the next restart then rejects. Such
+// writes are also counted (OverwrittenBytes). The exception is the top segment 0xFE00..0xFFFF,
+// which holds the vector table: the bootloader rewrites it whole (copy, erase, write back), so
+// writes there and "V" replace its bytes.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +59,7 @@ class TavoBslCore {
   static constexpr uint32_t kSegmentSize = 512;
   static constexpr uint32_t kProtectedStart = 0xFA00;  // bootloader code, never erased
   static constexpr uint32_t kProtectedEnd = 0xFE00;    // end of the bootloader code
+  static constexpr uint32_t kVectorSegment = 0xFE00;   // top segment, rewritten whole
   static constexpr uint32_t kVectorStart = 0xFFE0;     // written only by "V"
   static constexpr uint32_t kVectorEnd = 0x10000;
   static constexpr size_t kMaxLine = 600;  // longer lines are refused whole
@@ -118,8 +122,12 @@ class TavoBslCore {
   // Text file: a header (what runs), then the non-erased flash as TI-TXT ("@ADDR" lines and
   // 16 bytes a line, ending with "q"). Save returns false when the file cannot be written;
   // Load returns false (state untouched) when it cannot be read or is malformed.
+  // Save never replaces a file that is not a state file (false).
   bool Save(const std::string& path) const;
   bool Load(const std::string& path);
+  // Whether `path` can serve as a state file: an existing state file, or a new file in a folder
+  // that can be written. False with `error` set otherwise.
+  static bool CheckStatePath(const std::string& path, std::string& error);
 
  private:
   void HandleLine(std::string_view text, Line& line);

@@ -5,6 +5,7 @@
 #include "sim/models/tavobsl_device.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "sim/models/tavobsl_identity.h"
@@ -34,6 +35,9 @@ bool ParseBootAnswer(const std::string& text, BootAnswer& answer) {
 }
 
 bool LoadTiTxtInto(TavoBslCore& core, const std::string& path) {
+  // A directory reads as nothing and a FIFO would wait for a writer: only a file will do.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string token;
@@ -139,12 +143,64 @@ void TavoBslDevice::Boot(Line& line) {
 
 namespace {
 
+// A whole number option within [low, high]; false when given as anything else.
+bool NumberOption(const ModelOptions& options, const char* key, long low, long high,
+                  std::string& error) {
+  auto it = options.find(key);
+  if (it == options.end()) return true;
+  char* end = nullptr;
+  const long value = std::strtol(it->second.c_str(), &end, 0);
+  if (it->second.empty() || *end != '\0' || value < low || value > high) {
+    error = "--" + std::string(key) + " wants a number from " + std::to_string(low) + " to " +
+            std::to_string(high) + ", not \"" + it->second + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool CheckOptions(const ModelOptions& options, std::string& error) {
+  if (!OnlyOptions(options,
+                   {"kind", "version", "image", "state", "boot-answer", "reset-after-writes",
+                    "bsl-version", "running"},
+                   error) ||
+      !NumberOption(options, "kind", 0, 21, error) ||
+      !NumberOption(options, "bsl-version", -99999, 99999, error) ||
+      !NumberOption(options, "reset-after-writes", 0, 1000000, error)) {
+    return false;
+  }
+  BootAnswer boot = BootAnswer::kOk;
+  const std::string bootText = OptionOr(options, "boot-answer", std::string("ok"));
+  if (!ParseBootAnswer(bootText, boot)) {
+    error = "--boot-answer wants ok, dollars, error, missing or none, not \"" + bootText + "\"";
+    return false;
+  }
+  const std::string running = OptionOr(options, "running", std::string("application"));
+  if (running != "application" && running != "bootloader") {
+    error = "--running wants bootloader or application, not \"" + running + "\"";
+    return false;
+  }
+  TavoBslCore scratch(BslMemoryMapForKind(static_cast<int>(OptionOr(options, "kind", 10L))));
+  const std::string version = OptionOr(options, "version", std::string());
+  if (!version.empty() && !ProgramStandInImage(scratch, 0, version)) {
+    error = "--version wants a version such as 2.05, not \"" + version + "\"";
+    return false;
+  }
+  const std::string image = OptionOr(options, "image", std::string());
+  if (!image.empty() && !LoadTiTxtInto(scratch, image)) {
+    error = "--image " + image + ": not a readable TI-TXT file that fits the device";
+    return false;
+  }
+  const std::string state = OptionOr(options, "state", std::string());
+  if (!state.empty()) return TavoBslCore::CheckStatePath(state, error);
+  return true;
+}
+
 const bool kRegistered = RegisterModel(
     "tavobsl",
     "an instrument console in front of its TavoBSL bootloader (--kind N, --version X.YZ, "
     "--image FILE, --state FILE, --boot-answer ok|dollars|error|missing|none, "
     "--reset-after-writes N, --bsl-version N, --running bootloader)",
-    [](const ModelOptions& o) { return std::make_unique<TavoBslDevice>(o); });
+    [](const ModelOptions& o) { return std::make_unique<TavoBslDevice>(o); }, CheckOptions);
 
 }  // namespace
 }  // namespace sim
