@@ -1,6 +1,11 @@
-// TI-TXT parse throughput: the updater's loader against srec_cat reading the same file of about
-// 1 MB (sections of random bytes from 0x8000 up past 0xFFFF, and a vector section). Both are
-// timed on the wall clock; srec_cat's figure includes starting the process.
+// TI-TXT parse throughput on one file of about 1 MB (sections of random bytes from 0x8000 up
+// past 0xFFFF, and a vector section), on the wall clock, like with like:
+//   BM_LoaderInProcess       the updater's loader called in this process (no start-up);
+//   BM_TavobslWholeProcess   "tavobsl image info FILE" through the shell: process start-up,
+//                            loading and printing, as a user runs it;
+//   BM_SrecCatWholeProcess   srec_cat reading the same file through the shell, the same way.
+// Only the two whole-process figures compare the loaders; the in-process one shows how much of
+// a whole run is start-up.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -55,7 +60,7 @@ void SetRate(benchmark::State& state, size_t bytes) {
                                               benchmark::Counter::kIsRate);
 }
 
-void BM_BSLLoadTIFile(benchmark::State& state) {
+void BM_LoaderInProcess(benchmark::State& state) {
   size_t size = 0;
   const std::string& path = TestFile(&size);
   HostBSL bsl(nullptr);
@@ -68,29 +73,48 @@ void BM_BSLLoadTIFile(benchmark::State& state) {
   }
   SetRate(state, size);
 }
-BENCHMARK(BM_BSLLoadTIFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoaderInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_SrecCat(benchmark::State& state) {
+// Runs `command` (which reads the test file) through the shell in every iteration.
+void RunWholeProcess(benchmark::State& state, const std::string& command, const char* what) {
+  size_t size = 0;
+  TestFile(&size);
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError(what);
+      return;
+    }
+  }
+  SetRate(state, size);
+}
+
+void BM_TavobslWholeProcess(benchmark::State& state) {
+  size_t size = 0;
+  const std::string& path = TestFile(&size);
+  RunWholeProcess(state, "'" TAVOBSL_PATH "' image info '" + path + "' >/dev/null 2>&1",
+                  "tavobsl image info failed");
+}
+BENCHMARK(BM_TavobslWholeProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SrecCatWholeProcess(benchmark::State& state) {
   size_t size = 0;
   const std::string& path = TestFile(&size);
   if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
     state.SkipWithError("srec_cat is not installed");
     return;
   }
-  const std::string command = "srec_cat '" + path + "' -ti-txt -o /dev/null -binary 2>/dev/null";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("srec_cat failed");
-      return;
-    }
-  }
-  SetRate(state, size);
+  RunWholeProcess(state, "srec_cat '" + path + "' -ti-txt -o /dev/null -binary 2>/dev/null",
+                  "srec_cat failed");
 }
-BENCHMARK(BM_SrecCat)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SrecCatWholeProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::printf(
+      "bench_titxt: compare BM_TavobslWholeProcess with BM_SrecCatWholeProcess (both start a "
+      "process through the shell); BM_LoaderInProcess is the loader alone\n");
+  std::fflush(stdout);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

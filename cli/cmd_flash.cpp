@@ -1,36 +1,35 @@
-// tavobsl flash: reprograms an instrument on a port directly through its TavoBSL bootloader:
-// connect, erase INFO and main flash, upload the image, write the vectors, disconnect.
+// tavobsl flash: reprograms an instrument on a port directly through its TavoBSL bootloader.
+// The guarded sequence itself is app::FlashRun; this file parses the options and draws.
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "bsl/bsl.h"
+#include "app/flash_run.h"
 #include "cli/command.h"
 #include "cli/connect.h"
 #include "log/log.h"
-#include "session/instrument_types.h"
+#include "serial/serial.h"
 
 namespace {
 
-constexpr uint32_t kRetries = 3;
-constexpr int kBarWidth = 40;
+constexpr int kBarWidth = 30;
+constexpr uint32_t kRateAfterMs = 1000;  // a rate and time left only once there is a second
 
 struct FlashOptions {
   std::string port;
   std::string firmware;
   std::string kind;
   std::string logPath;
+  bool force = false;
   bool verbose = false;
 };
 
-// Set by Ctrl-C; the progress hook hands it to the bootloader engine as a stop request.
+// Set by Ctrl-C; the view hands it to the run as a stop request.
 volatile std::sig_atomic_t gStopRequested = 0;
 
 extern "C" void OnInterrupt(int) {
@@ -56,175 +55,108 @@ class InterruptGuard {
   struct sigaction previous_ {};
 };
 
-// A bar on a terminal; otherwise a line at every tenth of the work, for logs and pipes.
-class ProgressView {
+// "12.3 KiB" style sizes for the progress line.
+std::string Bytes(uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+  }
+  return text;
+}
+
+// A bar with bytes, rate and time left on a terminal; otherwise a line at every tenth of the
+// work, for logs and pipes. A step that failed ends where it stopped, never at 100 %.
+class ProgressView : public app::FlashView {
  public:
   explicit ProgressView(bool terminal) : terminal_(terminal) {}
 
-  bool Report(uint32_t total, uint32_t done, int stage, char op) {
-    if (stage == 2 && gStopRequested != 0) {
-      // The closing report of a cancelled step: end the bar where it stopped.
-      if (terminal_) std::printf("\n");
-      std::fflush(stdout);
-      return false;
-    }
-    int percent = total == 0 || stage == 2 ? 100 : static_cast<int>(uint64_t{done} * 100 / total);
-    if (percent > 100) percent = 100;
-    const char* label = op == 'X' ? "erase " : "upload";
+  void Note(const std::string& text) override {
+    EndLine();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+
+  bool Progress(char op, uint64_t total, uint64_t done, bool end) override {
     if (op != op_) {
+      EndLine();
       op_ = op;
       shown_ = -100;
+      start_ = MsClock();
+    }
+    // 100 % is shown only for a step that ended well.
+    const bool complete = end && done >= total;
+    int percent = total == 0 ? 0 : static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
+    percent = complete ? 100 : std::min(percent, 99);
+    const char* label = op == 'X' ? "erase" : "upload";
+    const uint32_t elapsed = MsClock() - start_;
+    std::string detail = Bytes(done) + " of " + Bytes(total);
+    if (elapsed >= kRateAfterMs && done > 0) {
+      const double rate = static_cast<double>(done) * 1000.0 / elapsed;
+      detail += ", " + Bytes(static_cast<uint64_t>(rate)) + "/s";
+      if (!end && done < total) {
+        const uint64_t left = static_cast<uint64_t>(static_cast<double>(total - done) / rate);
+        detail += ", " + std::to_string(left / 60) + ":" + (left % 60 < 10 ? "0" : "") +
+                  std::to_string(left % 60) + " left";
+      }
     }
     if (terminal_) {
-      char bar[kBarWidth + 1];
-      int filled = percent * kBarWidth / 100;
-      for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
-      bar[kBarWidth] = '\0';
-      std::printf("\r%s [%s] %3d%%", label, bar, percent);
-      if (stage == 2) std::printf("\n");
-    } else if (percent / 10 != shown_ / 10) {
-      std::printf("%s %d%%\n", label, percent);
+      std::string bar(kBarWidth, '.');
+      for (int i = 0; i < percent * kBarWidth / 100; ++i) bar[static_cast<size_t>(i)] = '#';
+      std::printf("\r%-6s [%s] %3d%% %s   ", label, bar.c_str(), percent, detail.c_str());
+      open_ = true;
+      if (end) EndLine();
+    } else if (percent / 10 != shown_ / 10 || (end && !complete)) {
+      std::printf("%s %d%% (%s)%s\n", label, percent, detail.c_str(),
+                  end && !complete ? " stopped" : "");
     }
     shown_ = percent;
+    if (end) op_ = 0;
     std::fflush(stdout);
     return gStopRequested == 0;
   }
 
+  bool StopRequested() override { return gStopRequested != 0; }
+
  private:
+  void EndLine() {
+    if (open_) std::printf("\n");
+    open_ = false;
+  }
+
   bool terminal_;
+  bool open_ = false;
   char op_ = 0;
   int shown_ = -100;
+  uint32_t start_ = 0;
 };
 
-const char* ResultText(int code) {
-  switch (code) {
-    case kBslRefused:
-      return "the bootloader refused a command";
-    case kBslMissingArgument:
-      return "a required argument is missing";
-    case kBslOutOfRange:
-      return "an argument or the image is out of range";
-    case kBslNoAnswer:
-      return "no answer from the device, or the port closed";
-    case kBslNoAttempt:
-      return "no attempt was made";
-    case kBslCancelled:
-      return "cancelled by the user";
-    case kBslNoMemory:
-      return "out of memory";
-    case kBslInvalidFile:
-      return "not a valid TI-TXT file";
-    case kBslDamagedImage:
-      return "the built-in image is damaged";
-    case kBslDeviceError:
-      return "the device answered ERROR or did not acknowledge the connect";
-    case kBslMissing:
-      return "no TavoBSL bootloader answered";
-    case kPortNotFound:
-      return "the port does not exist";
-    case kPortInUse:
-      return "the port is in use by another program";
-    case kPortDenied:
-      return "no permission to open the port (join the dialout group)";
-    default:
-      return code < 0 ? std::strerror(-code) : "unexpected result";
-  }
-}
-
-int Fail(const char* what, int code) {
-  return cli::ReportFailure("flash", what, code, ResultText(code));
-}
-
-// "14", "PX" or "px": the kind number, or -1.
-int ParseKind(const std::string& text) {
-  if (text.empty()) return -1;
-  bool digits = true;
-  for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c)) != 0;
-  if (digits) {
-    if (text.size() > 2) return -1;
-    int kind = std::stoi(text);
-    return kind <= kLastKnownType ? kind : -1;
-  }
-  int kind = InstrumentTypeFromCode(text.c_str());
-  return kind > 0 ? kind : -1;
-}
-
 int Flash(const FlashOptions& o) {
+  app::FlashRequest request;
+  request.port = o.port;
+  request.firmware = o.firmware;
+  request.force = o.force;
+  if (!o.kind.empty()) {
+    request.kind = app::ParseKindArgument(o.kind);
+    if (request.kind < 0) {
+      std::fprintf(stderr, "flash: unknown kind \"%s\" (a number 0-21 or a code word such as PX)\n",
+                   o.kind.c_str());
+      return 2;
+    }
+  }
   std::unique_ptr<LogChannel> log;
   if (!o.logPath.empty()) {
     log = LogOpen(o.logPath.c_str(), o.verbose ? LOG_TRACE : LOG_DETAIL, false);
   }
-  HostBSL bsl(log.get());
-  if (bsl.constructError != 0) return Fail("start", bsl.constructError);
-  if (!o.firmware.empty()) {
-    int loaded = BSLLoadTIFile(bsl, o.firmware.c_str());
-    if (loaded < 0) {
-      // Here a negated errno is about the file, not about a port.
-      bool fileError = loaded != kBslInvalidFile && loaded != kBslNoMemory;
-      std::fprintf(stderr, "flash: loading the firmware file failed (%d): %s\n", loaded,
-                   fileError ? std::strerror(-loaded) : ResultText(loaded));
-      return cli::ExitStatusFor(loaded);
-    }
-  }
-  int kind = o.kind.empty() ? bsl.firmwareTarget : ParseKind(o.kind);
-  if (kind < 0) {
-    std::fprintf(stderr, "flash: unknown kind \"%s\" (a number 0-21 or a code word such as PX)\n",
-                 o.kind.c_str());
-    return 2;
-  }
-  InstrumentInfo info;
-  FillInstrumentInfo(kind, 999, &info);
-  const bool five = info.extendedMemory != 0;
-  std::printf("image %s (version %d.%02d) for %s, kind %d\n", bsl.firmwareLabel.data(),
-              bsl.firmwareVersion / 100, bsl.firmwareVersion % 100, info.name.data(), kind);
-  if (o.verbose) {
-    std::printf("memory map: flash %X-%X, INFO %X x %u of %u bytes, %s addresses, %u baud\n",
-                info.flashStart, info.flashEnd, info.infoStart, info.infoSegments,
-                info.infoSegmentSize, five ? "five-digit" : "four-digit", info.bslBaud);
-  }
-  if (!o.kind.empty() && kind != bsl.firmwareTarget) {
-    std::fprintf(stderr,
-                 "flash: note: the image is for kind %d, flashing with the map of kind %d\n",
-                 bsl.firmwareTarget, kind);
-  }
-
   InterruptGuard interrupts;
   ProgressView view(isatty(STDOUT_FILENO) == 1);
-  bsl.reportProgress = [&view](uint32_t total, uint32_t done, int stage, char op) {
-    return view.Report(total, done, stage, op);
-  };
-  const uint32_t start = MsClock();
-
-  std::printf("connecting on %s\n", o.port.c_str());
-  std::fflush(stdout);
-  int rc = BSLConnect(bsl, o.port.c_str(), info.bslBaud, true, kRetries);
-  if (rc < 0) return Fail("connect", rc);
-  std::printf("TavoBSL version %d\n", rc);
-  // Each step runs only when the one before succeeded and nobody pressed Ctrl-C.
-  struct Step {
-    const char* name;
-    std::function<int()> run;
-  };
-  const Step steps[] = {
-      {"erasing INFO",
-       [&] {
-         return BSLEraseINFO(bsl, info.infoStart, info.infoSegments, info.infoSegmentSize, five);
-       }},
-      {"erasing flash", [&] { return BSLEraseFlash(bsl, info.flashStart, info.flashEnd, five); }},
-      {"uploading", [&] { return BSLSendFirmware(bsl, five); }},
-  };
-  for (const auto& step : steps) {
-    rc = gStopRequested != 0 ? kBslCancelled : step.run();
-    if (rc < 0) {
-      BSLDisconnect(bsl);
-      return Fail(step.name, rc);
-    }
+  const app::FlashResult result = app::FlashRun(request, view, log.get());
+  if (result.code < 0) {
+    return cli::ReportFailure("flash", app::FlashStepName(result.step), result.code,
+                              result.reason.c_str());
   }
-  if (BSLSendVectors(bsl) == 0) {
-    std::printf("the device did not acknowledge the vectors; it restarts anyway\n");
-  }
-  BSLDisconnect(bsl);
-  std::printf("flashed %s in %u s\n", bsl.firmwareLabel.data(), (MsClock() - start) / 1000);
+  std::printf("flashed %s in %u s\n", result.label.c_str(), result.seconds);
   return 0;
 }
 
@@ -234,12 +166,16 @@ const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
       "flash", "reprogram an instrument directly through its TavoBSL bootloader");
   cmd->add_option("--port", options->port, "serial port (device path)")->required();
   cmd->add_option("--firmware", options->firmware,
-                  "TI-TXT file to flash (default: the built-in image)");
+                  "TI-TXT file to flash, named \"KIND VERSION.txt\" such as \"PX 1.20.txt\" "
+                  "(default: the built-in image, for its own kind only)");
   cmd->add_option("--kind", options->kind,
-                  "device kind, a number 0-21 or its code word such as PX (default: the "
-                  "image's target)");
+                  "device kind, a number 0-21 or its code word such as PX (default: the kind "
+                  "the file's name gives); needed for a file whose name names none");
+  cmd->add_flag("--force", options->force,
+                "write even when the device or --kind disagrees with the image, or the device "
+                "cannot be asked");
   cmd->add_option("--log", options->logPath, "diagnostic log file");
-  cmd->add_flag("-v,--verbose", options->verbose, "show the memory map; log every byte count");
+  cmd->add_flag("-v,--verbose", options->verbose, "log every byte count");
   cmd->callback([options] { cli::SetExitStatus(Flash(*options)); });
 });
 

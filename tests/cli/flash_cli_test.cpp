@@ -57,18 +57,21 @@ TEST(FlashCliTest, BuiltInImageIntoTheSimulator) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(sim.Stop(), 0);
   }
-  // Not a terminal: plain progress lines.
-  EXPECT_NE(out.find("erase  100%\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("upload 50%\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("upload 100%\n"), std::string::npos) << out;
+  // Not a terminal: plain progress lines with the bytes done.
+  EXPECT_NE(out.find("erase 100% (30.0 KiB of 30.0 KiB"), std::string::npos) << out;
+  EXPECT_NE(out.find("upload 50% ("), std::string::npos) << out;
+  EXPECT_NE(out.find("upload 100% (31.0 KiB of 31.0 KiB"), std::string::npos) << out;
   EXPECT_EQ(out.find('\r'), std::string::npos);
+  // Asked before and after: the device was the image's kind, and restarted as the image.
+  EXPECT_NE(out.find("device: 7QA 3.00, kind 10"), std::string::npos) << out;
+  EXPECT_NE(out.find("the device restarted as 7QA 4.00"), std::string::npos) << out;
   EXPECT_NE(out.find("flashed 7QA/7QB 4.00"), std::string::npos) << out;
 
   bool application = false;
   ByteMap flash = SavedFlash(state, &application);
   EXPECT_TRUE(application);
   ExpectHolds(flash, ParseTiTxt(tavotest::ReadFile(std::string(TAVO_SOURCE_DIR) +
-                                                   "/firmware/7QA-7QB 4.00.txt")));
+                                                   "/firmware/7QA_7QB 4.00.txt")));
   EXPECT_NE(tavotest::ReadFile(dir.File("log.txt")).find("BSLSendVectors successful"),
             std::string::npos);
 }
@@ -139,7 +142,202 @@ TEST(FlashCliTest, FailuresGiveTheCodeAndAReason) {
   }
   std::string out;
   EXPECT_EQ(RunCommand(BuiltProgram("tavobsl") + " flash --port /nonexistent/tty 2>&1", &out), 2);
-  EXPECT_NE(out.find("connect failed (-2): the port does not exist"), std::string::npos) << out;
+  EXPECT_NE(out.find("identifying the device failed (-2): the port does not exist"),
+            std::string::npos)
+      << out;
+}
+
+// An image file of `kind` and `version` made by the generator, saved under `name`.
+std::string MakeImage(const TempDir& dir, const std::string& name, const std::string& kind,
+                      const std::string& version) {
+  const std::string path = dir.File(name);
+  EXPECT_EQ(RunCommand(BuiltProgram("mkfirmware") + " --kind " + kind + " --version " + version +
+                       " --out " + Quoted(path)),
+            0);
+  return path;
+}
+
+struct Refusal {
+  std::string name;
+  std::vector<std::string> simArgs;  // after --device tavobsl --state FILE
+  std::string flashArgs;             // after flash --port PORT
+  int status;
+  std::string message;
+};
+
+// Runs flash against a simulator started with `simArgs` and its state in a file; returns the
+// exit status and fills `out` and `flash` (what the simulator saved on stop).
+int FlashAgainst(const TempDir& dir, const std::vector<std::string>& simArgs,
+                 const std::string& flashArgs, std::string* out, ByteMap* flash,
+                 bool* application) {
+  const std::string state = dir.File("device.state");
+  std::remove(state.c_str());
+  std::vector<std::string> args = {"--device", "tavobsl", "--state", state};
+  args.insert(args.end(), simArgs.begin(), simArgs.end());
+  int status = -1;
+  {
+    TavosimProcess sim(args);
+    EXPECT_FALSE(sim.port().empty());
+    if (sim.port().empty()) return -1;
+    status = RunCommand(
+        BuiltProgram("tavobsl") + " flash --port " + Quoted(sim.port()) + flashArgs + " 2>&1", out);
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+  *flash = SavedFlash(state, application);
+  return status;
+}
+
+TEST(FlashCliTest, RefusesImagesThatAreNotForTheDeviceAndErasesNothing) {
+  TempDir dir;
+  const std::string rx70 = MakeImage(dir, "Rx70 2.05.txt", "RX70", "2.05");
+  const std::string unnamed = dir.File("firmware.txt");
+  ASSERT_EQ(RunCommand("cp " + Quoted(rx70) + " " + Quoted(unnamed)), 0);
+  // Named for the digital sensor, with data where its flash is not.
+  const std::string outside = dir.File("7QA 5.00.txt");
+  std::string text = "@1100\n01 02 03 04\n@FFE0\n";
+  for (int i = 0; i < 16; ++i) text += "00 11 ";
+  tavotest::WriteFile(outside, text + "\nq\n");
+  const Refusal cases[] = {
+      {"built-in image into an Rx70",
+       {"--kind", "3", "--version", "1.90"},
+       "",
+       120,
+       "flash: identifying the device failed (-120): the device is kind 3 (Rx70), the image is "
+       "for kind 10"},
+      {"built-in image into an Rx70, forced",
+       {"--kind", "3", "--version", "1.90"},
+       " --force",
+       120,
+       "give --firmware with an image for this device"},
+      {"Rx70 image into a Probex",
+       {"--kind", "14", "--version", "1.00"},
+       " --firmware " + Quoted(rx70),
+       120,
+       "the device is kind 14 (Probex), the image is for kind 3 (Rx70) (--force writes it "
+       "anyway)"},
+      {"a file whose name names no kind",
+       {"--kind", "3", "--version", "1.90"},
+       " --firmware " + Quoted(unnamed),
+       10,
+       "the file's name names no device kind: give --kind"},
+      {"--kind disagreeing with the file's name",
+       {"--kind", "3", "--version", "1.90"},
+       " --firmware " + Quoted(rx70) + " --kind 10",
+       120,
+       "the image is for kind 3 (Rx70), but --kind names kind 10"},
+      {"an image outside the kind's flash",
+       {"--kind", "10", "--version", "3.00"},
+       " --firmware " + Quoted(outside),
+       11,
+       "the image's section at 0x1100 (4 bytes) lies outside the flash and INFO memory of kind "
+       "10"},
+      {"a device in its bootloader, no --kind",
+       {"--kind", "10", "--version", "3.00", "--running", "bootloader"},
+       "",
+       81,
+       "the device is in its bootloader, so its kind cannot be asked: give --kind 10"},
+      {"a device in its bootloader, --kind of another image",
+       {"--kind", "10", "--version", "3.00", "--running", "bootloader"},
+       " --kind 3",
+       120,
+       "the image is for kind 10 (Digital Sensor), but --kind names kind 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    ByteMap before;
+    bool running = false;
+    // The flash as the simulator saves it without any flash run, to compare with.
+    {
+      std::string unused;
+      TempDir fresh;
+      std::vector<std::string> args = {"--device", "tavobsl", "--state", fresh.File("s")};
+      args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
+      TavosimProcess sim(args);
+      ASSERT_FALSE(sim.port().empty());
+      EXPECT_EQ(sim.Stop(), 0);
+      before = SavedFlash(fresh.File("s"), &running);
+    }
+    ByteMap after;
+    bool application = false;
+    EXPECT_EQ(FlashAgainst(dir, c.simArgs, c.flashArgs, &out, &after, &application), c.status)
+        << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_TRUE(after == before) << "the device's flash changed";
+    EXPECT_EQ(application, running);
+  }
+}
+
+TEST(FlashCliTest, ADeviceInItsBootloaderIsFlashedWhenKindNamesTheImage) {
+  TempDir dir;
+  std::string out;
+  ByteMap flash;
+  bool application = false;
+  EXPECT_EQ(FlashAgainst(dir, {"--kind", "10", "--running", "bootloader"}, " --kind 10", &out,
+                         &flash, &application),
+            0)
+      << out;
+  EXPECT_NE(out.find("going by --kind 10"), std::string::npos) << out;
+  EXPECT_NE(out.find("the device restarted as 7QA 4.00"), std::string::npos) << out;
+  EXPECT_TRUE(application);
+}
+
+TEST(FlashCliTest, SuccessOnlyWhenTheRestartedDeviceIsTheImage) {
+  TempDir dir;
+  // Named 1.30, but the image inside is 1.20.
+  const std::string misnamed = MakeImage(dir, "PX 1.30.txt", "PX", "1.20");
+  // An image whose identity check fails once it is in flash: one data byte changed.
+  const std::string damaged = MakeImage(dir, "7QA 4.10.txt", "10", "4.10");
+  std::string text = tavotest::ReadFile(damaged);
+  const size_t data = text.find('\n', text.find("@8000")) + 1;
+  text.replace(data, 2, text.compare(data, 2, "00") == 0 ? "01" : "00");
+  tavotest::WriteFile(damaged, text);
+  const struct {
+    const char* name;
+    std::vector<std::string> simArgs;
+    std::string flashArgs;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"the version the name gives is not the one that runs",
+       {"--kind", "14", "--version", "1.00"},
+       " --firmware " + Quoted(misnamed),
+       120,
+       "flash: checking the restarted device failed (-120): the restarted device answers \"PX "
+       "1.20\", not version 1.30"},
+      {"the image does not start",
+       {"--kind", "10", "--version", "3.00"},
+       " --firmware " + Quoted(damaged),
+       81,
+       "the device is in its bootloader: the new image did not start; run flash again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    ByteMap flash;
+    bool application = false;
+    EXPECT_EQ(FlashAgainst(dir, c.simArgs, c.flashArgs, &out, &flash, &application), c.status)
+        << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("flashed"), std::string::npos) << out;
+  }
+}
+
+TEST(FlashCliTest, AFailedUploadNeverShowsAllDone) {
+  TempDir dir;
+  std::string out;
+  ByteMap flash;
+  bool application = true;
+  // The device resets in the middle of the upload.
+  const int status =
+      FlashAgainst(dir, {"--kind", "10", "--version", "3.00", "--reset-after-writes", "40"}, "",
+                   &out, &flash, &application);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("flash: uploading failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("run flash again"), std::string::npos) << out;
+  EXPECT_EQ(out.find("upload 100%"), std::string::npos) << out;
+  EXPECT_NE(out.find(" stopped\n"), std::string::npos) << out;
+  EXPECT_FALSE(application);
 }
 
 TEST(FlashCliTest, CtrlCCancelsTheUpload) {
