@@ -191,6 +191,12 @@ TEST(SimBootloaderTest, StateFileKeepsFlashAndWhatRuns) {
   tavotest::WriteFile(path, "tavobsl-state 1\nrunning application\nflash\n@8000\nZZ\nq\n");
   EXPECT_FALSE(copy.Load(path));
   EXPECT_EQ(copy.Flash(), device.core.Flash());  // untouched by the malformed file
+
+  // A file that is not a state file (a mistyped path) is never overwritten.
+  const std::string document = dir.File("report.txt");
+  tavotest::WriteFile(document, "quarterly report\n");
+  EXPECT_FALSE(device.core.Save(document));
+  EXPECT_EQ(tavotest::ReadFile(document), "quarterly report\n");
 }
 
 }  // namespace
