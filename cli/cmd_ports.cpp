@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/json.h"
 #include "serial/port_enum.h"
 
 namespace {
@@ -12,24 +13,6 @@ struct PortsOptions {
   bool all = false;
   bool json = false;
 };
-
-std::string JsonText(const char* text) {
-  std::string out = "\"";
-  for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 int ListPorts(const PortsOptions& o) {
   CommPortEnumContext context;
@@ -45,8 +28,8 @@ int ListPorts(const PortsOptions& o) {
       std::printf(
           "%s{\"port\":%s,\"name\":%s,\"number\":%u,\"busy\":%s,\"wired\":%s,"
           "\"ukx\":%s}",
-          i == 0 ? "" : ",", JsonText(p.portName.data()).c_str(),
-          JsonText(p.displayName.data()).c_str(), p.number, p.busy ? "true" : "false",
+          i == 0 ? "" : ",", cli::JsonString(p.portName.data()).c_str(),
+          cli::JsonString(p.displayName.data()).c_str(), p.number, p.busy ? "true" : "false",
           p.wired ? "true" : "false", p.genericPort ? "false" : "true");
     }
     std::printf("]\n");

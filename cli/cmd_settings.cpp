@@ -25,6 +25,7 @@
 
 #include "cli/command.h"
 #include "cli/connect.h"
+#include "cli/json.h"
 #include "console/device_link.h"
 #include "console/settings.h"
 #include "log/log.h"
@@ -125,23 +126,6 @@ bool IsString(Type t) {
   return t == Type::kText || t == Type::kFive;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      std::array<char, 8> u{};
-      std::snprintf(u.data(), u.size(), "\\u%04x", c);
-      out += u.data();
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string ToJson(SettingsSnapshot& s) {
   std::string out = "{\n";
   bool first = true;
@@ -149,8 +133,8 @@ std::string ToJson(SettingsSnapshot& s) {
     if (!Held(s, f)) continue;
     out += first ? "  " : ",\n  ";
     first = false;
-    out += JsonString(f.key) + ": ";
-    out += IsString(f.type) ? JsonString(ValueText(f)) : ValueText(f);
+    out += cli::JsonString(f.key) + ": ";
+    out += IsString(f.type) ? cli::JsonString(ValueText(f)) : ValueText(f);
   }
   return out + "\n}\n";
 }

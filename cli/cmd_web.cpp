@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/json.h"
 #include "log/log.h"
 #include "web/feedback.h"
 #include "web/version_check.h"
@@ -87,23 +88,6 @@ long ParseCurrentVersion(const std::string& text) {
   return std::stol(major) * 100 + std::stol(minor);
 }
 
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 // A web code's exit status: what went wrong, not the code (they do not fit a status).
 int WebExitStatus(int code, const std::string& lastError) {
   switch (code) {
@@ -135,7 +119,7 @@ int Check(const CheckOptions& o) {
   if (check.result < 0) {
     if (o.json) {
       std::printf("{\"error\": %d, \"reason\": %s, \"text\": %s}\n", check.result,
-                  JsonText(check.error).c_str(), JsonText(message->text).c_str());
+                  cli::JsonString(check.error).c_str(), cli::JsonString(message->text).c_str());
     }
     return run.Error(WebExitStatus(check.result, check.error),
                      "failed (" + std::to_string(check.result) + "): " + message->text);
@@ -146,7 +130,7 @@ int Check(const CheckOptions& o) {
         "{\"current\": \"%s\", \"found\": \"%s\", \"link\": %s, \"download\": %s, "
         "\"newer\": %s}\n",
         WebVersionText(check.current).c_str(), WebVersionText(check.answer.version).c_str(),
-        JsonText(check.answer.link).c_str(), check.answer.download ? "true" : "false",
+        cli::JsonString(check.answer.link).c_str(), check.answer.download ? "true" : "false",
         newer ? "true" : "false");
     return kExitOk;
   }
