@@ -325,6 +325,8 @@ namespace {
 
 const bool kRegistered = [] {
   for (const auto& k : kKinds) {
+    // The comm devices are served with their SDI-12 bus and sensor (comm_device.cpp).
+    if (k.kind == 13 || k.kind == 14) continue;
     std::string description = std::string(k.description) +
                               " (--version X.YZ, --name NAME, --reply normal|error|empty, "
                               "--lose-baud-reply 1, ...)";
