@@ -1,0 +1,54 @@
+// tavobsl sensor info against tavosim: a sensor behind a GCD and behind a Probex, an empty bus
+// and a device that is no comm device.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+using tavotest::BuiltProgram;
+using tavotest::RunCommand;
+using tavotest::TavosimProcess;
+
+struct SensorRun {
+  int status = -1;
+  std::string out;
+};
+
+SensorRun SensorInfo(const std::vector<std::string>& simArgs) {
+  TavosimProcess sim(simArgs);
+  SensorRun r;
+  if (sim.port().empty()) {
+    ADD_FAILURE() << "tavosim did not start";
+    return r;
+  }
+  r.status =
+      RunCommand(BuiltProgram("tavobsl") + " sensor info --port " + sim.port() + " 2>&1", &r.out);
+  return r;
+}
+
+TEST(SensorCliTest, ReadsTheSensorBehindEitherCommDevice) {
+  for (const char* device : {"gcd", "probex"}) {
+    const SensorRun r = SensorInfo(
+        {"--device", device, "--sensor", "KW4", "--sensor-version", "3.70", "--sensor-address", "5",
+         "--sensor-sn", "KW-77", "--sensor-cal", "1.25 0.5", "--sensor-cal2", "1 1.3 2.0 2.5 2.9"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"identification: 13TAVRION KW4   370\n", "version: 3.70 (370)\n",
+                             "type: w KW4 Sensor\n", "address: 5\n", "sn: KW-77\n",
+                             "calibration: 1.25 0.5\n", "calibration2: 1 1.3 2.0 2.5 2.9\n"}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << device << ": " << line << r.out;
+    }
+  }
+}
+
+TEST(SensorCliTest, EmptyBusAndWrongDevice) {
+  const SensorRun empty = SensorInfo({"--device", "gcd", "--sensor", "none"});
+  EXPECT_EQ(empty.status, 21) << empty.out;
+  EXPECT_NE(empty.out.find("no sensor answers"), std::string::npos) << empty.out;
+  const SensorRun logger = SensorInfo({"--device", "rx70"});
+  EXPECT_EQ(logger.status, 121) << logger.out;
+}
+
+}  // namespace
