@@ -90,6 +90,11 @@ void SDIChannelDestroy(std::unique_ptr<SDIChannel>& channel) {
   channel.reset();
 }
 
+void SDIChannelFree(SDIChannel* channel) {
+  std::unique_ptr<SDIChannel> owned(channel);
+  SDIChannelDestroy(owned);
+}
+
 int SDISendCommand(SDIChannel& ch, const char* command, char* buffer, size_t* length,
                    uint32_t* elapsedMs) {
   const uint32_t start = MsClock();

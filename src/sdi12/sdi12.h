@@ -70,6 +70,8 @@ struct SDIChannel {
 std::unique_ptr<SDIChannel> SDIChannelCreate(LogChannel* log, DeviceLink* link);
 // Forgets log and link and frees the channel; `channel` becomes null.
 void SDIChannelDestroy(std::unique_ptr<SDIChannel>& channel);
+// The same for an owner that knows only the name SDIChannel (a deleter); null does nothing.
+void SDIChannelFree(SDIChannel* channel);
 
 // Sends `command` (its characters only) and collects the answer line into `answer`. Each attempt
 // starts, while the wake flag is set, with the break "|" and a 175 ms pause; an attempt that

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "sdi12/sdi12.h"
 #include "session/session_internal.h"
 
 using session_internal::Contains;
@@ -60,7 +61,8 @@ std::unique_ptr<TPSession> TPSessionCreate(LogChannel* log) {
   auto session = std::make_unique<TPSession>();
   session->log = log;
   session->link = DeviceLinkCreate(log);
-  // The SDI-12 channel is made here on the same link once that layer exists.
+  session->sdi =
+      SDIChannelOwner(SDIChannelCreate(log, session->link.get()).release(), SDIChannelFree);
   return session;
 }
 

@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 
+#include "sdi12/sdi12.h"
 #include "session/meter_info.h"
 #include "session/session_internal.h"
 
@@ -716,6 +717,28 @@ int ReadInfoFile(TPSession& s, const char* path) {
 
 // --- Save and restore ---------------------------------------------------------------------------
 
+namespace {
+
+// A digital sensor's settings move between its SDI-12 channel and the session's copy, which is
+// what the settings file holds.
+void DigitalFromChannel(const SDIChannel& c, DigitalSensorSettings& d) {
+  d.address = c.address;
+  CopyText(d.identification, c.identification.data());
+  CopyText(d.calibration, c.calibration.data());
+  CopyText(d.calibration2, c.calibration2.data());
+  CopyText(d.sn, c.sn.data());
+}
+
+void DigitalToChannel(const DigitalSensorSettings& d, SDIChannel& c) {
+  c.address = d.address;
+  CopyText(c.identification, d.identification.data());
+  CopyText(c.calibration, d.calibration.data());
+  CopyText(c.calibration2, d.calibration2.data());
+  CopyText(c.sn, d.sn.data());
+}
+
+}  // namespace
+
 int TPSaveInfo(TPSession& s, const char* path) {
   const int type = s.typeCode;
   int rc = 0;
@@ -736,8 +759,8 @@ int TPSaveInfo(TPSession& s, const char* path) {
     // Only the settings this logger has can be missing.
     asked &= SupportedSettings(s.snapshot);
   } else if (type == kTypeDigitalSensor) {
-    // The SDI-12 layer fills s.digital here; until then a digital sensor cannot be saved.
-    rc = kLinkNotSupported;
+    rc = s.sdi ? SDISaveInfo(*s.sdi) : kLinkNotSupported;
+    if (rc >= 0) DigitalFromChannel(*s.sdi, s.digital);
   } else if (IsMeterKind(type)) {
     if (type == kTypeSorbel7) {
       std::array<char, 32> answer{};
@@ -822,8 +845,12 @@ int TPRestoreInfo(TPSession& s, const char* path, const char* newSn) {
       return rc;
     }
   } else if (type == kTypeDigitalSensor) {
-    // The SDI-12 layer sends s.digital back here; until then a digital sensor cannot be restored.
+    if (haveNewSn) CopyText(s.digital.sn, newSn, kSdiSnMax);
     rc = kLinkNotSupported;
+    if (s.sdi) {
+      DigitalToChannel(s.digital, *s.sdi);
+      rc = SDIRestoreInfo(*s.sdi);
+    }
   } else if (IsMeterKind(type)) {
     MeterBlock& m = s.meter;
     if (haveNewSn) {
