@@ -66,6 +66,12 @@ int SendSetCommand(SDIChannel& ch, const char* command, int* lastCode) {
   return rc < 0 ? rc : result;
 }
 
+// One command whose answer is wanted: an exchange that heard nothing counts as kSdiNoReply.
+int Ask(SDIChannel& ch, const char* command) {
+  const int rc = SDISendCommand(ch, command, nullptr, nullptr, nullptr);
+  return rc == 0 ? kSdiNoReply : rc;
+}
+
 void CopyValue(char* dest, size_t capacity, std::string_view value) {
   const size_t n = value.size() < capacity - 1 ? value.size() : capacity - 1;
   std::memcpy(dest, value.data(), n);
@@ -170,10 +176,9 @@ int SDISendCommand(SDIChannel& ch, const char* command, char* buffer, size_t* le
 }
 
 int SDIGetSensorVersion(SDIChannel& ch) {
-  int rc = SDISendCommand(ch, "?I!", nullptr, nullptr, nullptr);
+  int rc = Ask(ch, "?I!");
   uint32_t version = 0;
-  if (rc >= 0 && !ParseSdiVersion(ch.answer.data(), version)) rc = kSdiBadAnswer;
-  if (rc >= 0 && rc < 1) rc = kSdiNoReply;
+  if (rc > 0 && !ParseSdiVersion(ch.answer.data(), version)) rc = kSdiBadAnswer;
   if (rc < 0) {
     LogPrint(ch.log, LOG_DETAIL, kTag, "SDIGetSensorVersion recieved error %i", rc);
     return rc;
@@ -218,8 +223,7 @@ int SDIGetSensorType(SDIChannel& ch) {
 }
 
 int SDIGetSensorSN(SDIChannel& ch) {
-  int rc = SDISendCommand(ch, "?X#!", nullptr, nullptr, nullptr);
-  if (rc == 0) rc = kSdiNoReply;
+  int rc = Ask(ch, "?X#!");
   if (rc < 0) {
     LogPrint(ch.log, LOG_DETAIL, kTag, "SDIGetSensorSN recieved error %i looking for X#", rc);
     return rc;
@@ -262,8 +266,7 @@ int SDISetSensorAddress(SDIChannel& ch, char address) {
   }
   Command command{};
   std::snprintf(command.data(), command.size(), "0A%c!", address);
-  int rc = SDISendCommand(ch, command.data(), nullptr, nullptr, nullptr);
-  if (rc == 0) rc = kSdiNoReply;
+  int rc = Ask(ch, command.data());
   if (rc < 0) {
     LogPrint(ch.log, LOG_DETAIL, kTag, "SDISetSensorAddress recieved error %i", rc);
     return rc;
@@ -288,8 +291,7 @@ int SDIGetSensorCalibration(SDIChannel& ch) {
     LogPrint(ch.log, LOG_DETAIL, kTag,
              "SDIGetSensorCalibration \"attention sequence\" recieved error %i", rc);
   }
-  rc = SDISendCommand(ch, "?X4!", nullptr, nullptr, nullptr);
-  if (rc == 0) rc = kSdiNoReply;
+  rc = Ask(ch, "?X4!");
   if (rc < 0) {
     LogPrint(ch.log, LOG_DETAIL, kTag, "SDIGetSensorCalibration recieved error %i looking for X4",
              rc);
@@ -304,8 +306,7 @@ int SDIGetSensorCalibration(SDIChannel& ch) {
            ch.calibration.data());
   if (!SdiHasSecondCalibration(letter)) return 1;
 
-  rc = SDISendCommand(ch, "?Xa!", nullptr, nullptr, nullptr);
-  if (rc == 0) rc = kSdiNoReply;
+  rc = Ask(ch, "?Xa!");
   if (rc < 0) {
     LogPrint(ch.log, LOG_DETAIL, kTag, "SDIGetSensorCalibration recieved error %i looking for Xa",
              rc);
@@ -376,8 +377,7 @@ int SDIConvertCalibration(SDIChannel& ch) {
 }
 
 int SDICheckBinary(SDIChannel& ch) {
-  int rc = SDISendCommand(ch, "?post!", nullptr, nullptr, nullptr);
-  if (rc == 0) rc = kSdiNoReply;
+  int rc = Ask(ch, "?post!");
   if (rc < 0) {
     LogPrint(ch.log, LOG_DETAIL, kTag, "SDICheckBinary recieved error %i", rc);
     return rc;
@@ -412,8 +412,7 @@ int SDISetSensorType(SDIChannel& ch, uint32_t type) {
   }
   Command command{};
   std::snprintf(command.data(), command.size(), "?X9 %c!", letter);
-  int rc = SDISendCommand(ch, command.data(), nullptr, nullptr, nullptr);
-  if (rc == 0) rc = kSdiNoReply;
+  int rc = Ask(ch, command.data());
   if (rc < 0) {
     LogPrint(ch.log, LOG_DETAIL, kTag, "SDISetSensorType recieved error %i", rc);
     return rc;

@@ -720,21 +720,14 @@ int ReadInfoFile(TPSession& s, const char* path) {
 namespace {
 
 // A digital sensor's settings move between its SDI-12 channel and the session's copy, which is
-// what the settings file holds.
-void DigitalFromChannel(const SDIChannel& c, DigitalSensorSettings& d) {
-  d.address = c.address;
-  CopyText(d.identification, c.identification.data());
-  CopyText(d.calibration, c.calibration.data());
-  CopyText(d.calibration2, c.calibration2.data());
-  CopyText(d.sn, c.sn.data());
-}
-
-void DigitalToChannel(const DigitalSensorSettings& d, SDIChannel& c) {
-  c.address = d.address;
-  CopyText(c.identification, d.identification.data());
-  CopyText(c.calibration, d.calibration.data());
-  CopyText(c.calibration2, d.calibration2.data());
-  CopyText(c.sn, d.sn.data());
+// what the settings file holds; both name the fields alike.
+template <typename From, typename To>
+void CopySensorSettings(const From& from, To& to) {
+  to.address = from.address;
+  CopyText(to.identification, from.identification.data());
+  CopyText(to.calibration, from.calibration.data());
+  CopyText(to.calibration2, from.calibration2.data());
+  CopyText(to.sn, from.sn.data());
 }
 
 }  // namespace
@@ -760,7 +753,7 @@ int TPSaveInfo(TPSession& s, const char* path) {
     asked &= SupportedSettings(s.snapshot);
   } else if (type == kTypeDigitalSensor) {
     rc = s.sdi ? SDISaveInfo(*s.sdi) : kLinkNotSupported;
-    if (rc >= 0) DigitalFromChannel(*s.sdi, s.digital);
+    if (rc >= 0) CopySensorSettings(*s.sdi, s.digital);
   } else if (IsMeterKind(type)) {
     if (type == kTypeSorbel7) {
       std::array<char, 32> answer{};
@@ -848,7 +841,7 @@ int TPRestoreInfo(TPSession& s, const char* path, const char* newSn) {
     if (haveNewSn) CopyText(s.digital.sn, newSn, kSdiSnMax);
     rc = kLinkNotSupported;
     if (s.sdi) {
-      DigitalToChannel(s.digital, *s.sdi);
+      CopySensorSettings(s.digital, *s.sdi);
       rc = SDIRestoreInfo(*s.sdi);
     }
   } else if (IsMeterKind(type)) {

@@ -51,4 +51,36 @@ TEST(SensorCliTest, EmptyBusAndWrongDevice) {
   EXPECT_EQ(logger.status, 121) << logger.out;
 }
 
+TEST(SensorCliTest, SaveThenRestoreIntoABlankSensor) {
+  tavotest::TempDir dir;
+  const std::string file = dir.File("sensor.settings.txt");
+  const std::string tavobsl = BuiltProgram("tavobsl");
+  std::string out;
+  {
+    TavosimProcess sim({"--device", "gcd", "--sensor", "7QB", "--sensor-address", "7",
+                        "--sensor-sn", "QB-5", "--sensor-cal", "0.5 0.25", "--sensor-cal2",
+                        "1 1.6 2.2 2.7 2.99"});
+    ASSERT_FALSE(sim.port().empty());
+    ASSERT_EQ(
+        RunCommand(tavobsl + " sensor save --port " + sim.port() + " --file " + file + " 2>&1",
+                   &out),
+        0)
+        << out;
+  }
+  // Another sensor, of another type, with address 0 and no serial number or calibrations.
+  TavosimProcess blank({"--device", "probex", "--sensor", "7QA", "--sensor-sn", "", "--sensor-cal",
+                        "", "--sensor-cal2", ""});
+  ASSERT_FALSE(blank.port().empty());
+  ASSERT_EQ(RunCommand(tavobsl + " sensor restore --type x --port " + blank.port() + " --file " +
+                           file + " 2>&1",
+                       &out),
+            0)
+      << out;
+  ASSERT_EQ(RunCommand(tavobsl + " sensor info --port " + blank.port() + " 2>&1", &out), 0) << out;
+  for (const char* line : {"type: x 7QB Sensor\n", "address: 7\n", "sn: QB-5\n",
+                           "calibration: 0.5 0.25\n", "calibration2: 1 1.6 2.2 2.7 2.99\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  }
+}
+
 }  // namespace
