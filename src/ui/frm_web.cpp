@@ -108,7 +108,7 @@ TfrmWeb::TfrmWeb(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(btnSend_, &QPushButton::clicked, this, [this] { btnSendClick(); });
   buttons->addWidget(btnSend_);
   column->addLayout(buttons);
-  resize(520, 560);
+  resize(520, 480);
 }
 
 TfrmWeb::~TfrmWeb() {
