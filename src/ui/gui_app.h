@@ -1,5 +1,5 @@
-// The desktop program's start: the application object's settings, the two windows and the
-// message loop.
+// The desktop program's start: the application object's settings, the windows and the message
+// loop.
 #pragma once
 
 class QApplication;
