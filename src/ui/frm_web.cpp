@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -12,30 +13,47 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
-#include "ui/feedback_checks.h"
-#include "ui/messages.h"
 #include "ui/options_store.h"
+#include "web/feedback.h"
+#include "web/version_check.h"
 
 namespace ui {
 namespace {
 
-constexpr std::array<const char*, 5> kRespondVia{
-    "No response necessary", "Email", "Telephone (morning is best)", "Telephone (mid day is best)",
-    "Telephone (afternoon is best)"};
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+  return text.toStdString();
+}
 
-struct FeedbackType {
-  const char* name;
-  const char* prompt;
-  bool errorLog;
+// One options key as the web library's text store.
+class KeyTextStore : public TextStore {
+ public:
+  explicit KeyTextStore(const char* key) : key_(key) {}
+  std::optional<std::string> Read(std::string_view name) const override {
+    return key_.ReadString(std::string(name).c_str());
+  }
+  bool Write(std::string_view name, std::string_view value) override {
+    key_.WriteString(std::string(name).c_str(), std::string(value));
+    return true;
+  }
+
+ private:
+  mutable OptionsKey key_;
 };
-constexpr std::array<FeedbackType, 4> kFeedbackTypes{{
-    {"General Feedback", "Please describe the feedback below", false},
-    {"Feature Suggestion", "Please describe the feature suggestion below", false},
-    {"Bug Report", "Please describe the bug or issue below", true},
-    {"Other Feedback", "Please describe the other feedback below", false},
-}};
+
+WebEndpoints Endpoints() {
+  return LoadWebEndpoints(KeyTextStore(kOptionsKey));
+}
+
+bool Show(QWidget* parent, const WebMessage& message) {
+  return AskUser(parent, Q(message.text), Q(message.caption), message.yesNo,
+                 static_cast<int>(message.kind));
+}
 
 QLineEdit* NamedEdit(QWidget* parent, const char* name) {
   auto* edit = new QLineEdit(parent);
@@ -56,12 +74,10 @@ TfrmWeb::TfrmWeb(QWidget* parent) : QWidget(parent, Qt::Window) {
   edTelephone_ = NamedEdit(this, "edTelephone");
   cbRespondVia_ = new QComboBox(this);
   cbRespondVia_->setObjectName("cbRespondVia");
-  for (const char* text : kRespondVia) cbRespondVia_->addItem(text);
+  for (const char* text : kRespondViaChoices) cbRespondVia_->addItem(text);
   cbFeedbackType_ = new QComboBox(this);
   cbFeedbackType_->setObjectName("cbFeedbackType");
-  for (const char* text : {"General Feedback", "Feature Suggestion", "Bug Report", "Other"}) {
-    cbFeedbackType_->addItem(text);
-  }
+  for (const char* text : kFeedbackTypeChoices) cbFeedbackType_->addItem(text);
   connect(cbFeedbackType_, &QComboBox::currentIndexChanged, this,
           [this](int index) { cbFeedbackTypeChange(index); });
   form->addRow("Name:", edName_);
@@ -112,29 +128,47 @@ TfrmWeb::TfrmWeb(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 TfrmWeb::~TfrmWeb() {
-  closing_ = true;
   abort_ = true;
   worker_.Join();
+  if (sending_) QApplication::restoreOverrideCursor();
 }
 
-QString TfrmWeb::RespondViaText(int index) {
-  if (index < 0 || index >= int(kRespondVia.size())) return "Unknown RespondVia";
-  return kRespondVia[index];
+bool TfrmWeb::OpenLink(const QString& link) {
+  if (!IsWebLink(S(link))) return false;
+  return QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode));
+}
+
+void TfrmWeb::ShowFeedbackForm() {
+  if (worker_.Running()) return;
+  auto error = std::make_shared<std::string>();
+  const std::string server = Endpoints().feedbackServer;
+  LogChannel* log = log_;
+  worker_.Start(
+      this,
+      [server, error, log] {
+        WebClient client(log);
+        return TestFeedbackService(client, server, *error);
+      },
+      [this, server, error](int result) {
+        if (result < 0) {
+          Show(parentWidget(), InternetAccessMessage(server, *error));
+          return;
+        }
+        FormShow();
+      });
 }
 
 void TfrmWeb::FormShow() {
-  OptionsKey key(kFeedbackKey);
-  const std::pair<const char*, QLineEdit*> contacts[] = {
-      {"Name", edName_}, {"Company", edCompany_}, {"Phone", edTelephone_}, {"Email", edEmail_}};
-  for (const auto& [name, box] : contacts) {
-    box->setText(QString::fromStdString(key.ReadString(name).value_or("")));
-  }
-  const QString emailTo = QString::fromStdString(key.ReadString("EmailTo").value_or(""));
+  const FeedbackContact contact = LoadFeedbackContact(KeyTextStore(kFeedbackKey));
+  edName_->setText(Q(contact.name));
+  edCompany_->setText(Q(contact.company));
+  edTelephone_->setText(Q(contact.phone));
+  edEmail_->setText(Q(contact.email));
   if (!context_.registeredName.isEmpty()) edName_->setText(context_.registeredName);
   if (!context_.registeredCompany.isEmpty()) edCompany_->setText(context_.registeredCompany);
   if (context_.productTitle.isEmpty()) context_.productTitle = QApplication::applicationName();
   chkErrorLog_->setText("Include " + context_.productTitle + " error log files");
-  edEmailTo_->setText(emailTo);
+  edEmailTo_->setText(Q(contact.emailTo));
   edSendFile_->clear();
   chosenPath_.clear();
   reDescription_->clear();
@@ -142,18 +176,15 @@ void TfrmWeb::FormShow() {
   cbFeedbackType_->setCurrentIndex(0);
   cbFeedbackTypeChange(0);
   pbWeb_->setVisible(false);
-  sending_ = false;
   show();
   raise();
   activateWindow();
 }
 
 void TfrmWeb::cbFeedbackTypeChange(int index) {
-  const bool known = index >= 0 && index < int(kFeedbackTypes.size());
-  const FeedbackType& type = known ? kFeedbackTypes[index] : kFeedbackTypes[0];
-  feedbackTypeName_ = type.name;
-  lblDescription_->setText(type.prompt);
-  chkErrorLog_->setChecked(known ? type.errorLog : true);
+  const FeedbackType type = FeedbackTypeFor(index);
+  lblDescription_->setText(Q(type.prompt));
+  chkErrorLog_->setChecked(type.logChecked);
 }
 
 void TfrmWeb::btnSendFileClick() {
@@ -162,99 +193,114 @@ void TfrmWeb::btnSendFileClick() {
   const QString path =
       chooseFile_(this, {"Send File with Feedback", context_.startFolder, "Any File Type (*)", {}});
   if (path.isEmpty()) return;
-  const QFileInfo file(path);
-  if (auto refusal = CheckFeedbackFileSize(file.fileName(), file.size())) {
-    AskUser(this, *refusal, "File Size Error", false, kMessageError);
+  if (auto problem = CheckChosenFile(S(path))) {
+    Show(this, *problem);
     return;
   }
   chosenPath_ = path;
-  edSendFile_->setText(file.fileName());
+  edSendFile_->setText(QFileInfo(path).fileName());
 }
 
 void TfrmWeb::btnSendClick() {
-  if (sending_) return;
-  const FeedbackFields fields{edName_->text(), edEmail_->text(), edTelephone_->text(),
-                              edEmailTo_->text(), cbRespondVia_->currentIndex()};
-  if (auto problem = CheckFeedbackFields(fields)) {
-    AskUser(this, problem->text, problem->caption, false, kMessageWarning);
-    if (auto* box = findChild<QWidget*>(problem->focus)) box->setFocus();
+  if (sending_ || worker_.Running()) return;
+  FeedbackForm form;
+  form.name = S(edName_->text());
+  form.company = S(edCompany_->text());
+  form.email = S(edEmail_->text());
+  form.telephone = S(edTelephone_->text());
+  form.respondVia = cbRespondVia_->currentIndex();
+  form.feedbackType = cbFeedbackType_->currentIndex();
+  form.description = S(reDescription_->toPlainText());
+  form.chosenFile = edSendFile_->text().isEmpty() ? std::string() : S(chosenPath_);
+  form.emailTo = S(edEmailTo_->text());
+  if (auto problem = ValidateFeedback(form)) {
+    Show(this, problem->message);
+    QWidget* boxes[] = {edName_, edTelephone_, edEmailTo_, edEmail_};
+    boxes[static_cast<int>(problem->focus)]->setFocus();
     return;
   }
-  OptionsKey key(kFeedbackKey);
-  key.WriteString("Name", edName_->text().toStdString());
-  key.WriteString("Company", edCompany_->text().toStdString());
-  key.WriteString("Phone", edTelephone_->text().toStdString());
-  key.WriteString("Email", edEmail_->text().toStdString());
-  key.WriteString("EmailTo", edEmailTo_->text().toStdString());
+  KeyTextStore contacts(kFeedbackKey);
+  SaveFeedbackContact(contacts,
+                      {form.name, form.company, form.telephone, form.email, form.emailTo});
 
-  FeedbackPost post;
-  post.emailTo = edEmailTo_->text().isEmpty() ? context_.defaultRecipient : edEmailTo_->text();
-  post.subject = context_.productTitle + " " + feedbackTypeName_;
-  post.name = edName_->text();
-  post.company = edCompany_->text();
-  post.email = edEmail_->text();
-  post.telephone = edTelephone_->text();
-  post.respondVia = RespondViaText(cbRespondVia_->currentIndex());
-  post.registeredName = context_.registeredName;
-  post.registeredCompany = context_.registeredCompany;
-  post.softwareVersion = context_.productTitle + " version " + context_.productVersion;
-  post.feedback = reDescription_->toPlainText();
-  post.attachments = context_.attachments;
-  if (!edSendFile_->text().isEmpty()) post.chosenFile = chosenPath_;
-
-  if (!sender_) {
-    Finished(FeedbackResult{-1000, "no feedback service is configured", {}});
-    return;
+  ::FeedbackContext context;
+  context.productTitle = S(context_.productTitle);
+  context.productVersion = S(context_.productVersion);
+  context.registeredName = S(context_.registeredName);
+  context.registeredCompany = S(context_.registeredCompany);
+  for (size_t i = 0; i < context_.attachments.size(); ++i) {
+    context.attachments[i] = S(context_.attachments[i]);
   }
+  context.startFolder = S(context_.startFolder);
+  context.installPath = ExecutablePath();
+
   btnSend_->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   sending_ = true;
   abort_ = false;
-  UploadProgress progress = [this](int64_t total, int64_t done) {
-    PostToWindow(this, [this, total, done] { ShowUploadBar(total, done); });
+  auto outcome = std::make_shared<FeedbackOutcome>();
+  const std::string server = Endpoints().feedbackServer;
+  LogChannel* log = log_;
+  WebProgressHook progress = [this](uint64_t sent, uint64_t total) {
+    PostToWindow(this, [this, total, sent] { ShowUploadBar(total, sent); });
     return !abort_.load();
   };
   worker_.Start(
       this,
-      [this, post, progress] {
-        lastResult_ = sender_(post, progress);
-        return lastResult_.code;
+      [server, context, form, outcome, progress, log] {
+        WebClient client(log);
+        return PostFeedback(client, server, context, form, *outcome, progress);
       },
-      [this](int) { Finished(lastResult_); });
+      [this, form, outcome](int result) {
+        QApplication::restoreOverrideCursor();
+        sending_ = false;
+        pbWeb_->setVisible(false);
+        btnSend_->setEnabled(true);
+        if (result == 1) hide();
+        if (result == 0 && outcome->fileMessage) {
+          Show(this, *outcome->fileMessage);
+        } else if (auto message = FeedbackResultMessage(result, form, *outcome)) {
+          // A failure is shown only while the window is still there to try again.
+          if (result == 1 || isVisible()) Show(result == 1 ? parentWidget() : this, *message);
+        }
+        if (result == 1) close();
+        emit feedbackDone(result);
+      });
 }
 
-void TfrmWeb::ShowUploadBar(int64_t total, int64_t done) {
-  if (!sending_) return;
-  if (total > kUploadBarBytes) {
-    // The bar counts in KiB, so files up to 8 MiB and beyond fit an int.
-    pbWeb_->setMaximum(int(total / 1024));
-    pbWeb_->setValue(int(done / 1024));
-    pbWeb_->setVisible(true);
-  }
+void TfrmWeb::ShowUploadBar(uint64_t total, uint64_t sent) {
+  if (!sending_ || total <= kUploadBarBytes) return;
+  // The bar counts in KiB, so every size the form accepts fits an int.
+  pbWeb_->setMaximum(int(total / 1024));
+  pbWeb_->setValue(int(sent / 1024));
+  pbWeb_->setVisible(true);
 }
 
-void TfrmWeb::Finished(const FeedbackResult& result) {
-  if (sending_) QApplication::restoreOverrideCursor();
-  sending_ = false;
-  pbWeb_->setVisible(false);
-  btnSend_->setEnabled(true);
-  if (result.code == 1) {
-    hide();
-    AskUser(parentWidget(), "Thank you for submitting your " + feedbackTypeName_ + ".",
-            "Feedback Successfully Sent", false, kMessageInformation);
-    close();
-    return;
-  }
-  if (result.code == 0) {
-    AskUser(this, FileReadErrorText(QFileInfo(chosenPath_).fileName(), result.fileError),
-            "Error Reading File", false, kMessageError);
-    return;
-  }
-  if (!isVisible()) return;
-  QString text = "There was an error trying to send your " + feedbackTypeName_ +
-                 " to Tavrion.\n\nPlease try again.";
-  if (!result.errorText.isEmpty()) text += "\n\nError: " + result.errorText;
-  AskUser(this, text, "Error Sending Feedback", false, kMessageWarning);
+bool TfrmWeb::CheckVersion(unsigned current, const QString& path, bool quiet,
+                           const QString& title) {
+  if (path.isEmpty() || current == 0) return true;
+  if (worker_.Running()) return false;
+  auto check = std::make_shared<VersionCheck>();
+  const std::string server = Endpoints().versionServer;
+  LogChannel* log = log_;
+  const std::string where = S(path);
+  worker_.Start(
+      this,
+      [server, current, where, check, log] {
+        WebClient client(log);
+        *check = ::CheckVersion(client, server, current, where);
+        return check->result;
+      },
+      [this, check, quiet, title](int result) {
+        auto message = VersionCheckMessage(*check, S(title), quiet);
+        QWidget* owner = parentWidget() != nullptr ? parentWidget() : this;
+        if (message && Show(owner, *message) && IsNewerVersion(*check)) {
+          const QString link = Q(check->answer.link);
+          if (!OpenLink(link)) Show(owner, BrowserLaunchErrorMessage(S(title), S(link)));
+        }
+        emit versionCheckDone(result);
+      });
+  return true;
 }
 
 void TfrmWeb::closeEvent(QCloseEvent* event) {

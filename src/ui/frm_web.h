@@ -1,14 +1,17 @@
-// The feedback window "Send Feedback to Tavrion": contact details, the kind of feedback, a
-// description and one optional file, posted with the diagnostic log to the maker's feedback
-// service. The post runs on a worker thread; the window stays responsive and closing it during
-// an upload aborts the upload. Contact details persist under the "FeedbackForm" options key.
+// The feedback window "Send Feedback to Tavrion" and the version check. The window holds
+// contact details, the kind of feedback, a description and one optional file, and posts them
+// with the diagnostic log to the maker's feedback service; the version check asks the version
+// service whether newer firmware exists and offers its page or download link.
+//
+// Requests run on a worker thread so the window stays responsive; their answers come back to
+// the window's thread, and closing the window during an upload aborts it. The texts, checks and
+// requests are the web library's; this window draws and asks.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <atomic>
-#include <functional>
 #include <memory>
 
 #include "ui/gui_thread.h"
@@ -21,42 +24,18 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+struct LogChannel;
 
 namespace ui {
 
-// The nine texts the main window hands over before it shows the window.
+// The texts the main window hands over before it shows the window.
 struct FeedbackContext {
   QString productTitle;
   QString productVersion;  // the main window's image line
   QString registeredName;
   QString registeredCompany;
-  QString defaultRecipient;
   std::array<QString, 3> attachments;  // the error log first; empty entries are skipped
   QString startFolder;                 // where the file dialog opens
-};
-
-// One post as the form hands it to the web library.
-struct FeedbackPost {
-  QString emailTo;  // the representative's address, else the default recipient
-  QString subject;  // product title + " " + feedback type name
-  QString name, company, email, telephone, respondVia;
-  QString registeredName, registeredCompany;
-  QString softwareVersion;  // product title + " version " + product version
-  QString feedback;
-  std::array<QString, 3> attachments;  // sent when readable, skipped silently otherwise
-  QString chosenFile;                  // sent or the post is refused (empty: none)
-};
-
-// What the web library reports while it sends: upload bytes expected and done; the return
-// value false aborts the upload.
-using UploadProgress = std::function<bool(int64_t total, int64_t done)>;
-
-// The result of one post: 1 sent, 0 not sent (the chosen file could not be read; `fileError`
-// says why), negative failure with `errorText`.
-struct FeedbackResult {
-  int code = -1000;
-  QString errorText;
-  QString fileError;  // the system's message about the chosen file
 };
 
 class TfrmWeb : public QWidget {
@@ -65,17 +44,30 @@ class TfrmWeb : public QWidget {
   explicit TfrmWeb(QWidget* parent = nullptr);
   ~TfrmWeb() override;
 
+  // The diagnostic log: requests log their outcome there, and it is readied for attaching.
+  void SetLog(LogChannel* log) { log_ = log; }
   void SetFeedbackContext(const FeedbackContext& context) { context_ = context; }
-  // Runs on the worker thread: posts one feedback form.
-  using Sender = std::function<FeedbackResult(const FeedbackPost&, const UploadProgress&)>;
-  void SetSender(Sender sender) { sender_ = std::move(sender); }
   void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
+  // Tests that the feedback service answers, then fills and shows the window; an unreachable
+  // service shows "Internet Access Error" and the window stays hidden.
+  void ShowFeedbackForm();
   // Fills the form (stored contact details, the context, the defaults) and shows the window.
   void FormShow();
-  // The choices of the "Respond via" list and the feedback types.
-  static QString RespondViaText(int index);
-  bool Sending() const { return sending_; }
+  // Asks the version service about `path` for the firmware version `current` (hundredths).
+  // `quiet` shows only a newer version; `title` names the product in the texts. Nothing is
+  // asked for an empty path or version 0. One check at a time; false when one is going.
+  bool CheckVersion(unsigned current, const QString& path, bool quiet, const QString& title);
+  // Opens `link` in the web browser (http and https links with a host only).
+  static bool OpenLink(const QString& link);
+
+  bool Busy() const { return worker_.Running() || sending_; }
+
+ signals:
+  // Emitted when a version check has ended and its dialogs are closed.
+  void versionCheckDone(int result);
+  // Emitted when a post has ended and its dialogs are closed.
+  void feedbackDone(int result);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -84,18 +76,14 @@ class TfrmWeb : public QWidget {
   void cbFeedbackTypeChange(int index);
   void btnSendFileClick();
   void btnSendClick();
-  void Finished(const FeedbackResult& result);
-  void ShowUploadBar(int64_t total, int64_t done);
+  void ShowUploadBar(uint64_t total, uint64_t sent);
 
+  LogChannel* log_ = nullptr;
   FeedbackContext context_;
-  Sender sender_;
   FileChooser chooseFile_ = ChooseFileWithDialog;
-  QString feedbackTypeName_;
   QString chosenPath_;
-  FeedbackResult lastResult_;  // written by the worker, read after it has finished
   bool sending_ = false;
   std::atomic<bool> abort_{false};
-  std::atomic<bool> closing_{false};
   RunWorker worker_;
 
   QLineEdit* edName_ = nullptr;
