@@ -156,3 +156,8 @@ int BSLSendFirmware(HostBSL& bsl, bool fiveDigit);
 // answering); a refusal ("-") or a serial failure after every attempt returns its code (no port
 // held: kBslNoAnswer), logged as "BSLSendVectors failed with error %d".
 int BSLSendVectors(HostBSL& bsl);
+
+// A one-line description of a result code of this layer or of the serial layer under it ("no
+// TavoBSL bootloader answered"), for messages: one text per code; null for a code neither knows
+// (for BSLLoadTIFile and BSLWriteTIFile that is a negated errno about the file).
+const char* BSLResultText(int code);

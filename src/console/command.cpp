@@ -1,6 +1,7 @@
 // The console command primitive, the radio query and the wake sequence.
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "console/device_link.h"
 #include "console/link_internal.h"
@@ -21,6 +22,21 @@ constexpr uint32_t kWakePacketPauseMs = 55;
 constexpr uint32_t kWakeProgressEvery = 18;
 
 }  // namespace
+
+bool AnswerRefused(const char* answer) {
+  if (answer == nullptr) return false;
+  const char* p = answer;
+  while (*p != '\0') {
+    const char* end = p;
+    while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
+    std::string_view line(p, static_cast<size_t>(end - p));
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line == "ERROR" || line == "?" || line == "Unsupported") return true;
+    p = *end == '\0' ? end : end + 1;
+  }
+  return false;
+}
 
 int DeviceCommand(DeviceLink& link, const char* command, char waitFor, uint32_t timeoutMs,
                   char* answer, size_t* answerLength, uint32_t* elapsedMs) {
@@ -76,7 +92,7 @@ int DeviceCommand(DeviceLink& link, const char* command, char waitFor, uint32_t 
       result = kLinkEcho;
       break;
     }
-    if (Contains(text, "ERROR") || Contains(text, "?") || Contains(text, "Unsupported")) {
+    if (AnswerRefused(text)) {
       result = kLinkRefused;
       continue;
     }
@@ -115,6 +131,7 @@ int QueryCommand(DeviceLink& link, char* out, size_t outSize, uint32_t mode) {
   link.tries = 1;
   out[0] = '\0';
   int result = kLinkNoAnswer;
+  bool heardText = false;  // mode 1: `out` holds a text heard on an earlier attempt
   for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
     if (!LinkProgress(link, attempts, attempt + 1, kProgressQuery)) {
       result = kLinkCancelled;
@@ -126,11 +143,14 @@ int QueryCommand(DeviceLink& link, char* out, size_t outSize, uint32_t mode) {
       int rc = DeviceCommand(link, kQuery, '\r', kQueryTimeoutMs, heard.data(), &length, nullptr);
       if (rc > 0) {
         CopyText(out, outSize, heard.data(), kDeviceNameMax, "\r");
-        result = rc;  // heard, even when it is no valid name (the last attempt decides)
+        heardText = true;
+        result = rc;
         if (CheckDeviceName(out) == 1) break;
         continue;
       }
-      result = rc;
+      // A later silent attempt does not undo a name heard before: the query counts as heard
+      // with that text. An echo still means a relay.
+      result = heardText && rc != kLinkEcho ? 1 : rc;
     } else {
       size_t length = mode < outSize ? mode : outSize;
       int rc = DeviceCommand(link, kQuery, '>', kQueryTimeoutMs, out, &length, nullptr);

@@ -77,9 +77,9 @@ const char* LinkResultText(int code) {
     case kLinkSettingRefused:
       return "a setting this link or device cannot take";
     case kLinkNotSupported:
-      return "not supported (link kind, old firmware), or no permission for the port";
+      return "not supported by this link or this device's firmware";
     case kLinkNothingListening:
-      return "nothing is listening (or the host could not change baud rate)";
+      return "nothing is listening on the port";
     case kLinkNoAnswer:
       return "no answer from the device";
     case kLinkOnlyEmpty:
@@ -106,6 +106,8 @@ const char* LinkResultText(int code) {
       return "cancelled";
     case kLinkNoRadio:
       return "no radio fitted";
+    case kLinkBaudLost:
+      return "the device went silent after a failed baud rate change (power it off and on)";
     case kNameBadChar:
       return "the device name holds a space or control character";
     case kNameForbiddenChar:
@@ -126,12 +128,10 @@ const char* LinkResultText(int code) {
       return "the resident bootloader answered (already connected)";
     case kLinkBslWaiting:
       return "the resident bootloader answered (waiting for a host)";
-    case kPortNotFound:
-      return "the port does not exist";
-    case kPortInUse:
-      return "the port is in use by another program";
-    default:
-      return "error";
+    default: {
+      const char* port = PortResultText(code);
+      return port != nullptr ? port : "error";
+    }
   }
 }
 

@@ -20,14 +20,15 @@
 #include "serial/serial.h"
 
 // ---------------------------------------------------------------------------------------------
-// Result codes shared by every console operation (serial codes pass through unchanged).
+// Result codes shared by every console operation (the serial layer's codes pass through
+// unchanged; none of them collides with these).
 inline constexpr int kLinkOk = 1;
 inline constexpr int kLinkNoCapability = -1;  // instrument lacks it (nothing sent) / nothing usable
 inline constexpr int kLinkMissingArgument = -10;
 inline constexpr int kLinkInvalidArgument = -11;   // invalid argument or option
 inline constexpr int kLinkSettingRefused = -12;    // setting this link or instrument cannot take
 inline constexpr int kLinkNotSupported = -13;      // link kind refused, or old console below 1.10
-inline constexpr int kLinkNothingListening = -20;  // or the host could not change its baud rate
+inline constexpr int kLinkNothingListening = -20;  // nothing answered on the port
 inline constexpr int kLinkNoAnswer = -21;          // no answer at all on any attempt
 inline constexpr int kLinkOnlyEmpty = -22;         // only empty reads; no answer to the query
 inline constexpr int kLinkModemSetup = -23;        // the computer's radio modem refused its setup
@@ -41,6 +42,7 @@ inline constexpr int kLinkEmptyName = -36;         // the name query got an empt
 inline constexpr int kLinkIdentity = -37;          // identity check failed
 inline constexpr int kLinkCancelled = -40;         // the progress hook said stop
 inline constexpr int kLinkNoRadio = -45;
+inline constexpr int kLinkBaudLost = -46;       // a rate change failed and the device went silent
 inline constexpr int kNameBadChar = -50;        // control character, space, 127 or 255
 inline constexpr int kNameForbiddenChar = -51;  // one of ? \ " / < > * | : ; ,
 inline constexpr int kNameReserved = -52;       // a console keyword
@@ -52,8 +54,9 @@ inline constexpr int kLinkDataFlashBroken = -65;
 inline constexpr int kLinkBslConnected = -80;  // the resident bootloader answered
 inline constexpr int kLinkBslWaiting = -81;    // the resident bootloader waits for a host
 
-// A one-line description of a result code of this layer ("no answer from the device"), for
-// messages; "error" for codes it does not know. Never null.
+// A one-line description of a result code of this layer or of the serial layer ("no answer
+// from the device"), for messages: one text per code; "error" for codes neither knows. Never
+// null.
 const char* LinkResultText(int code);
 
 // ---------------------------------------------------------------------------------------------
@@ -262,10 +265,15 @@ void DeviceLinkDestroy(std::unique_ptr<DeviceLink>& link);
 // changed) and sets `tries` for the current link kind. Returns 1.
 int LinkConfigure(DeviceLink& link, LinkOptions& options, bool set);
 
+// True when one line of `answer` (lines end at "\r" or "\n"; blanks around it ignored) is
+// "ERROR", "?" or "Unsupported" alone: the console's refusals. A value that merely holds such a
+// text ("Why?Field") is no refusal. False for null.
+bool AnswerRefused(const char* answer);
+
 // Sends `command` and collects its answer, up to `tries` attempts: each purges, writes, waits
 // up to `timeoutMs` + extraWaitMs for `waitFor`, and reads what came (up to 2048 bytes, kept in
-// link.answer). An empty read is retried after 50 ms; an "ERROR", "?" or "Unsupported" answer is
-// retried; an answer containing the command ends at once with kLinkEcho.
+// link.answer). An empty read is retried after 50 ms; a refusal (AnswerRefused) is retried; an
+// answer containing the command ends at once with kLinkEcho.
 // `answer` may be null; `answerLength` is the capacity in and the length copied out (at most
 // capacity - 1 characters plus NUL; a cut is logged and still success). `elapsedMs` (may be
 // null) receives the time of the whole exchange.
@@ -313,9 +321,9 @@ inline constexpr uint32_t kShowTimeoutMs = 1100;
 inline constexpr uint32_t kSetBaudTimeoutMs = 1100;
 inline constexpr uint32_t kParameterTimeoutMs = 1100;  // every parameter command waits for '>'
 
-// Opens the request's port at 9600 (unless the link kept it open), programs the computer's
-// radio modem when the request carries rch/rsch, and logs in with DeviceLogin. A request baud
-// code of 0 is replaced by 2 in `request`. Returns 1, kLinkMissingArgument (null request or an
+// Opens the request's port at 9600 (unless the link kept that same port open), programs the
+// computer's radio modem when the request carries rch/rsch, and logs in with DeviceLogin. A request
+// baud code of 0 is replaced by 2 in `request`. Returns 1, kLinkMissingArgument (null request or an
 // unknown link kind), kLinkInvalidArgument (link kind 0), kLinkNotSupported (link kinds 20, 40,
 // 100, 110, 120), kLinkNoMemory, kLinkModemSetup, the open's serial code or the login's code.
 // A failure closes the port and leaves the link not connected unless keepPortOpen is set.
@@ -325,8 +333,11 @@ int ConnectDevice(DeviceLink& link, ConnectRequest* request);
 // name heard is written back), logs in by name, and sends the wake sequence between two passes
 // when nobody answers. Cable: reads type and version and raises the baud rate to the one of
 // `baudCode` when the instrument can (host and instrument). `baudCode` receives the code in use
-// (2 when the rate was not raised). Returns 1, kLinkMissingArgument, kLinkNothingListening,
-// kLinkRelay, kLinkCancelled, kLinkBslConnected/kLinkBslWaiting or another console code.
+// (2 when the rate was not raised). A failed rate change is checked with "get -ver" at the old
+// rate: when the instrument is silent there (it may have switched without its reply arriving),
+// the login fails with kLinkBaudLost. Returns 1, kLinkMissingArgument, kLinkNothingListening,
+// kLinkRelay, kLinkCancelled, kLinkBaudLost, kLinkBslConnected/kLinkBslWaiting or another
+// console code.
 int DeviceLogin(DeviceLink& link, std::array<char, kDeviceNameSize>* deviceName,
                 const char* secondText, uint8_t* baudCode);
 
@@ -344,7 +355,8 @@ int VerCommand(DeviceLink& link, bool atLogin);
 
 // Reads the old console's "show": ID, version, radio mode, wake interval and reset count. With
 // `nameOut` only the ID is read into it (1, or kLinkBadAnswer). Returns 1, kLinkInvalidArgument
-// (not an old console), kLinkNotSupported (version below 1.10) or kLinkBadAnswer.
+// (not an old console), kLinkNotSupported (version below 1.10) or kLinkBadAnswer (also for a
+// missing or unreadable version, with the failure line logged).
 int ParseShowCommand(DeviceLink& link, std::array<char, kDeviceNameSize>* nameOut);
 
 // "set -baud CODE" for `baud` (an unsupported rate is logged and sent as 9600). Only the

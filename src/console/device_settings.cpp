@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "console/link_internal.h"
 #include "console/settings.h"
@@ -145,6 +147,21 @@ int ServeNext(DeviceLink& link, Pass& p) {
     return rc;
   }
   return 0;
+}
+
+// Puts the running instrument's type, version and capabilities back over a snapshot a set has
+// copied in, and its name, serial number and device ID where the set did not write them.
+void RestoreIdentity(SettingsSnapshot& s, const SettingsSnapshot& running, uint32_t done) {
+  s.typeCode = running.typeCode;
+  s.typeName = running.typeName;
+  s.newFirmware = running.newFirmware;
+  s.versionText = running.versionText;
+  s.version = running.version;
+  s.capabilities = running.capabilities;
+  if ((done & kSetName) == 0) s.name = running.name;
+  if ((done & kSetSn) == 0) s.sn = running.sn;
+  if ((done & kSetDeviceId) == 0) s.deviceId = running.deviceId;
+  s.haveMask = running.haveMask | done;
 }
 
 bool Stops(int last) {
@@ -299,6 +316,30 @@ int GetTime(DeviceLink& link, int64_t* value, uint32_t start) {
 
 }  // namespace
 
+const char* SettingName(uint32_t bit) {
+  // Indexed by bit number.
+  static constexpr const char* kNames[] = {
+      "name",     "sn",      "version", "trait",    "wake",  "ports", "padc",
+      "deviceid", "data",    "rmode",   "rch",      "rsch",  "rver",  "depth",
+      "site",     "lat",     "lon",     "timezone", "apn",   "user",  "passwd",
+      "host",     "authkey", "ipport",  "report",   "ADC30", "ADC15", "TavoBuild",
+  };
+  if (!std::has_single_bit(bit)) return nullptr;
+  const auto index = static_cast<size_t>(std::countr_zero(bit));
+  return index < std::size(kNames) ? kNames[index] : nullptr;
+}
+
+std::string SettingNames(uint32_t mask) {
+  std::string names;
+  for (uint32_t rest = mask; rest != 0; rest &= rest - 1) {
+    const char* name = SettingName(rest & (~rest + 1));
+    if (name == nullptr) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return names;
+}
+
 uint32_t SupportedSettings(const SettingsSnapshot& s) {
   const uint32_t caps = s.capabilities;
   uint32_t mask = kSetName | kSetVersion | kSetTrait;
@@ -335,6 +376,18 @@ int DeviceSettings(DeviceLink& link, SettingsSnapshot* snapshot, uint32_t* mask,
   SettingsSnapshot& s = link.snapshot;
   uint32_t want = *mask;
   uint32_t done = 0;
+  // A set runs on the backup's snapshot; the running instrument's identity comes back at every
+  // exit, so what follows (clock, data erase) decides from the instrument that is there.
+  const SettingsSnapshot running = s;
+  struct IdentityBack {
+    SettingsSnapshot& link;
+    const SettingsSnapshot& running;
+    const uint32_t& done;
+    bool active;
+    ~IdentityBack() {
+      if (active) RestoreIdentity(link, running, done);
+    }
+  } identityBack{s, running, done, direction == kSetSetting};
   if (direction == kSetSetting) {
     s = *snapshot;
   } else {
@@ -361,6 +414,7 @@ int DeviceSettings(DeviceLink& link, SettingsSnapshot* snapshot, uint32_t* mask,
                "DeviceSettings canceled by user after getting %d of %d settings",
                static_cast<int>(gone), static_cast<int>(total));
       LinkProgress(link, total, gone, kProgressFinished);
+      *mask = done;
       return kLinkCancelled;
     }
     if (Stops(last)) {

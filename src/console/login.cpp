@@ -176,19 +176,18 @@ int ParseShowCommand(DeviceLink& link, std::array<char, kDeviceNameSize>* nameOu
         bits |= 1;
       }
     }
+    // A version that does not read (or is missing) is an unreadable answer, not an old one.
     value = ShowValue(answer.data(), "Version:");
-    if (value != nullptr) {
-      std::array<char, kVersionFieldSize> text{};
-      int major = 0, minor = 0, patch = 0;
-      if (std::sscanf(value, "%20s", text.data()) == 1 &&
-          std::sscanf(text.data(), "%d.%1d%1d", &major, &minor, &patch) >= 2 &&
-          VersionNumber(major, minor, patch, &s.version)) {
-        CopyText(s.versionText, text.data());
-      } else {
-        bits |= 2;
-      }
+    std::array<char, kVersionFieldSize> text{};
+    int major = 0, minor = 0, patch = 0;
+    if (value != nullptr && std::sscanf(value, "%20s", text.data()) == 1 &&
+        std::sscanf(text.data(), "%d.%1d%1d", &major, &minor, &patch) >= 2 &&
+        VersionNumber(major, minor, patch, &s.version)) {
+      CopyText(s.versionText, text.data());
+      if (s.version < 110) return kLinkNotSupported;
+    } else {
+      bits |= 2;
     }
-    if (s.version < 110) return kLinkNotSupported;
     value = ShowValue(answer.data(), "Radio:");
     if (value != nullptr && std::sscanf(value, "%d", &s.rmode) != 1) bits |= 4;
     value = ShowValue(answer.data(), "Wake:");
@@ -411,7 +410,7 @@ int DeviceLogin(DeviceLink& link, std::array<char, kDeviceNameSize>* deviceName,
     if (rc < 0) {
       LogPrint(link.cmdLog, LOG_ERROR, Tag(link),
                "DeviceLogin: host reports it can't change baud (error %d)", rc);
-      return kLinkNothingListening;
+      return rc;  // the port's own code: nothing was tried on the line yet
     }
   }
   SettingsSnapshot& s = link.snapshot;
@@ -495,12 +494,24 @@ int DeviceLogin(DeviceLink& link, std::array<char, kDeviceNameSize>* deviceName,
         LogPrint(link.cmdLog, LOG_DETAIL, Tag(link),
                  "DeviceLogin: device didn't change baud rate (error %d)", baudRc);
         *baudCode = kBaudCode9600;
+        // The change may have taken with only its reply lost: then the two ends are apart and
+        // nothing more would be understood. The instrument must still answer at the old rate.
+        std::array<char, kVerAnswerSize> answer{};
+        size_t answerLength = answer.size();
+        const int check = DeviceCommand(link, "get -ver\r", '>', kVerTimeoutCableMs, answer.data(),
+                                        &answerLength, nullptr);
+        if (check == kLinkNoAnswer || check == kLinkOnlyEmpty) {
+          LogPrint(link.cmdLog, LOG_ERROR, Tag(link),
+                   "DeviceLogin: device is silent at %d baud after a failed baud change",
+                   static_cast<int>(link.baudRate));
+          return kLinkBaudLost;
+        }
       } else {
         const int hostRc = TSHostBaud(link, wanted);
         if (hostRc < 0) {
           LogPrint(link.cmdLog, LOG_ERROR, Tag(link),
                    "DeviceLogin: host reports it can't change baud (error %d)", hostRc);
-          return kLinkNothingListening;
+          return hostRc;
         }
       }
     }
@@ -540,8 +551,10 @@ int ConnectDevice(DeviceLink& link, ConnectRequest* request) {
   request->portName.back() = '\0';
   request->deviceName.back() = '\0';
   request->secondText.back() = '\0';
-  // A port kept open from the last connection is used as it is.
-  if (!LinkConnected(link) || link.portHandle < 0) {
+  // A port kept open from the last connection is used as it is, but only for the same port:
+  // a request for another one reopens (TSOpen closes the old port first).
+  const bool samePort = std::strcmp(link.portName.data(), request->portName.data()) == 0;
+  if (!LinkConnected(link) || link.portHandle < 0 || !samePort) {
     const int rc = TSOpen(link, request->portName.data(), kHomeBaud);
     if (rc < 0) {
       MarkNotConnected(link);

@@ -421,7 +421,9 @@ int Finish(DeviceLink& link, const Member& m, int rc, uint32_t ms) {
 
 int Run(DeviceLink& link, Id id, const Slot& v, int direction) {
   uint32_t ms = 0;
-  return Finish(link, kMembers[id], Exchange(link, kMembers[id], v, direction, &ms), ms);
+  // The exchange fills in `ms`: it must run before the failure line reads it.
+  const int rc = Exchange(link, kMembers[id], v, direction, &ms);
+  return Finish(link, kMembers[id], rc, ms);
 }
 
 }  // namespace

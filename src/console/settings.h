@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "console/device_link.h"
 
@@ -58,6 +59,12 @@ inline constexpr uint32_t kTraitModem = 0x8;  // a cellular data modem (Rx70 onl
 
 // Seconds from 1970-01-01 to 2000-01-01, the start of an instrument's clock count.
 inline constexpr int64_t kTavoEpoch = 946684800;
+
+// The name of one settings bit, as a backup and a message call it ("site", "passwd",
+// "ADC30"); null for a bit with no setting (bits 28 to 31) or a value that is not one bit.
+const char* SettingName(uint32_t bit);
+// The names of the bits of `mask`, in bit order, separated by ", " ("" for 0).
+std::string SettingNames(uint32_t mask);
 
 // ---------------------------------------------------------------------------------------------
 // Trait tests.
@@ -155,7 +162,9 @@ uint32_t SupportedSettings(const SettingsSnapshot& snapshot);
 uint32_t WritableSettings(const SettingsSnapshot& snapshot);
 
 // Reads (direction kGetSetting) or writes (kSetSetting) the settings *mask names. A set first
-// copies *snapshot over the link's snapshot, so the saved capabilities decide what is sent. A
+// copies *snapshot over the link's snapshot, so the saved capabilities decide what is sent; at
+// its end (whatever the outcome) the link's snapshot gets the running instrument's type,
+// version and capabilities back, and its name, serial number and device ID unless written. A
 // get reads type and version first when the link does not know them, and the trait when radio
 // bits are asked without it; at the end the link's haveMask gains what was read and the whole
 // link snapshot is copied into *snapshot. A lost answer on a cable link logs in again (up to
@@ -163,7 +172,8 @@ uint32_t WritableSettings(const SettingsSnapshot& snapshot);
 // *mask receives the settings done. Returns 1, kLinkPartial (some settings failed),
 // kLinkNoCapability (nothing done), kLinkMissingArgument, kLinkInvalidArgument,
 // kLinkCancelled, kLinkNotSupported (an old console below 1.10), kLinkNoAnswer, or kLinkEcho,
-// kLinkRelay, kLinkEmptyName, which stop the whole run at once.
+// kLinkRelay, kLinkEmptyName, which stop the whole run at once. *mask holds the settings done
+// on every outcome, a cancel included.
 int DeviceSettings(DeviceLink& link, SettingsSnapshot* snapshot, uint32_t* mask, int direction);
 
 // The instrument's clock as seconds since 2000-01-01 in its local time ("TavoSeconds"). Needs

@@ -102,28 +102,66 @@ void SetModemLines(int fd, int lines, bool raise) {
   (void)ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &lines);
 }
 
-// Maps the errno of a failed open to the codes the workflows' messages key on.
-int OpenErrorCode(int err) {
+}  // namespace
+
+SerialPort::~SerialPort() {
+  if (portHandle >= 0) TSClose(*this);
+}
+
+int PortErrorCode(int err) {
   switch (err) {
     case ENOENT:
     case ENXIO:
     case ENODEV:
+    case ENOTDIR:  // a path through a file
       return kPortNotFound;
     case EBUSY:
     case EWOULDBLOCK:
       return kPortInUse;
     case EACCES:
     case EPERM:
+    case EROFS:
       return kPortDenied;
+    case ENOTTY:
+    case EISDIR:
+      return kPortNotSerial;
+    case EIO:
+      return kPortIoError;
+    case ENAMETOOLONG:
+      return kPortNameTooLong;
     default:
-      return -err;
+      return kPortSystemError;
   }
 }
 
-}  // namespace
-
-SerialPort::~SerialPort() {
-  if (portHandle >= 0) TSClose(*this);
+const char* PortResultText(int code) {
+  switch (code) {
+    case kPortNotFound:
+      return "the port does not exist";
+    case kPortInUse:
+      return "the port is in use by another program";
+    case kNoPortName:
+      return "the port was never opened";
+    case kPortNameTooLong:
+      return "the port name is too long";
+    case kPortClosed:
+      return "the port is closed, or reading or writing it failed";
+    case kNoReadBuffer:
+      return "out of memory";
+    case kPortDenied:
+      return "no permission to open the port (join the dialout group: sudo usermod -aG dialout "
+             "$USER, then log in again)";
+    case kPortNotSerial:
+      return "not a serial port";
+    case kPortIoError:
+      return "the port failed (input/output error; was the adapter unplugged?)";
+    case kPortBadRate:
+      return "the port does not take this baud rate";
+    case kPortSystemError:
+      return "the system refused the port";
+    default:
+      return nullptr;
+  }
 }
 
 bool TSBaudSupported(uint32_t baud) {
@@ -152,14 +190,14 @@ int TSOpen(SerialPort& port, const char* name, uint32_t baud) {
   if (!SpeedFor(baud, &speed)) {
     LogPrint(port.log, LOG_ERROR, Tag(port), "TSOpen failed to apply DCB on comm port (error %d)",
              EINVAL);
-    return -EINVAL;
+    return kPortBadRate;
   }
 
   // The log line carries the system's own error number; the result is the mapped code.
   int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    int code = OpenErrorCode(err);
+    int code = PortErrorCode(err);
     LogPrint(port.log, LOG_ERROR, Tag(port), "TSOpen failed to open comm port (error %d)", err);
     if (code == kPortDenied) {
       LogPrint(port.log, LOG_ERROR, Tag(port),
@@ -175,7 +213,7 @@ int TSOpen(SerialPort& port, const char* name, uint32_t baud) {
     int err = errno;
     close(fd);
     LogPrint(port.log, LOG_ERROR, Tag(port), "TSOpen failed to open comm port (error %d)", err);
-    return OpenErrorCode(err);
+    return PortErrorCode(err);
   }
 
   // A failure to configure closes the port at once, so it is never left open and locked.
@@ -185,14 +223,17 @@ int TSOpen(SerialPort& port, const char* name, uint32_t baud) {
     close(fd);
     LogPrint(port.log, LOG_ERROR, Tag(port),
              "TSOpen failed to retreive DCB on comm port (error %d)", err);
-    return -err;
+    if (err == ENOTTY) {
+      LogPrint(port.log, LOG_ERROR, Tag(port), "TSOpen: %s is not a serial port", name);
+    }
+    return PortErrorCode(err);
   }
   int applied = ApplyPortSettings(fd, speed);
   if (applied != 0) {
     close(fd);
     LogPrint(port.log, LOG_ERROR, Tag(port), "TSOpen failed to apply DCB on comm port (error %d)",
              -applied);
-    return applied;
+    return PortErrorCode(-applied);
   }
   (void)ioctl(fd, TIOCEXCL);
   SetModemLines(fd, TIOCM_DTR | TIOCM_RTS, true);
@@ -224,9 +265,9 @@ int TSOpen(SerialPort& port, const char* name, uint32_t baud) {
 int TSProbe(const char* name) {
   if (name == nullptr) return -10;
   int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return OpenErrorCode(errno);
+  if (fd < 0) return PortErrorCode(errno);
   int result = 1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) result = OpenErrorCode(errno);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) result = PortErrorCode(errno);
   close(fd);
   return result;
 }
@@ -247,9 +288,8 @@ int TSClose(SerialPort& port) {
     port.ownsReadBuffer = false;
   }
   if (result != 0 && err != EINTR) {
-    LogPrint(port.log, LOG_ERROR, Tag(port), "TSClose failed to close comm port (error %d)",
-             err != 0 ? err : 1);
-    return -(err != 0 ? err : 1);
+    LogPrint(port.log, LOG_ERROR, Tag(port), "TSClose failed to close comm port (error %d)", err);
+    return PortErrorCode(err);
   }
   LogPrint(port.log, LOG_DETAIL, Tag(port), "TSClose closed comm port");
   return 1;
@@ -392,7 +432,8 @@ int TSHostBaud(SerialPort& port, uint32_t baud) {
   speed_t speed;
   int err = EINVAL;
   struct termios tio {};
-  if (SpeedFor(baud, &speed)) {
+  const bool known = SpeedFor(baud, &speed);
+  if (known) {
     err = 0;
     if (tcgetattr(port.portHandle, &tio) != 0) {
       err = errno;
@@ -407,7 +448,7 @@ int TSHostBaud(SerialPort& port, uint32_t baud) {
     LogPrint(port.log, LOG_ERROR, Tag(port),
              "TSHostBaud failed to apply new baud rate \"%d\" (error %d)", static_cast<int>(baud),
              err);
-    return -err;
+    return known ? PortErrorCode(err) : kPortBadRate;
   }
   port.baudRate = baud;
   return 1;

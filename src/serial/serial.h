@@ -20,14 +20,30 @@ inline constexpr size_t kReadBufferSize = 2048;  // receive buffer, terminator i
 inline constexpr size_t kPortNameSize = 64;      // longest port name accepted
 inline constexpr int kNoPort = -1;               // portHandle of a closed block
 
-// Result codes of the serial layer (besides the negated errno of a failed system call).
-inline constexpr int kPortNotFound = -2;  // the port does not exist (-ENOENT)
+// Result codes of the serial layer. A failed system call never passes its raw -errno up (-5
+// would read as "port in use", -21 as "no answer", -13 as "not supported"): it is mapped to one
+// of these, and the system's own error number goes to the log line.
+inline constexpr int kPortNotFound = -2;  // the port does not exist (ENOENT, ENXIO, ENODEV)
 inline constexpr int kPortInUse = -5;     // another program (or this one) holds the port
 inline constexpr int kNoPortName = -6;    // TSHostBaud on a block that was never opened
 inline constexpr int kPortNameTooLong = -11;
-inline constexpr int kPortDenied = -13;  // no permission to open the port (-EACCES)
 inline constexpr int kPortClosed = -21;  // closed port, or the read or write failed
 inline constexpr int kNoReadBuffer = -60;
+inline constexpr int kPortDenied = -90;       // no permission to open the port (EACCES, EPERM)
+inline constexpr int kPortNotSerial = -91;    // a file, folder or other device (ENOTTY, EISDIR)
+inline constexpr int kPortIoError = -92;      // the port failed (EIO: an adapter pulled out)
+inline constexpr int kPortBadRate = -93;      // a baud rate the port does not take
+inline constexpr int kPortSystemError = -94;  // any other system error (its number is logged)
+
+// A one-line description of a code above ("the port does not exist"), for messages; null for a
+// code that is not the serial layer's.
+const char* PortResultText(int code);
+
+// The code above for the errno of a failed system call on a port: ENOENT, ENXIO, ENODEV and
+// ENOTDIR kPortNotFound; EBUSY, EWOULDBLOCK kPortInUse; EACCES, EPERM, EROFS kPortDenied; ENOTTY,
+// EISDIR kPortNotSerial; EIO kPortIoError; ENAMETOOLONG kPortNameTooLong; any other
+// kPortSystemError.
+int PortErrorCode(int systemError);
 
 // Heads every object that talks over a port (the instrument's DeviceLink and the bootloader
 // session HostBSL), so either can be passed to the TS operations, and an open port can be lent
@@ -56,16 +72,18 @@ bool TSBaudSupported(uint32_t baud);
 // Opens `name` (a device path such as /dev/ttyUSB0 or a pseudo-terminal) at `baud` (9600 when
 // 0): raw 8N1, no flow control, DTR and RTS raised, exclusive (a second opener gets kPortInUse).
 // An open block is closed first (and 100 ms given to the driver). Allocates a receive buffer
-// when the block has none. Returns 1, kPortNotFound, kPortInUse, kPortDenied,
-// kPortNameTooLong, -10 for a null name, -EINVAL for an unsupported rate, or -errno.
+// when the block has none. Returns 1, kPortNotFound, kPortInUse, kPortDenied, kPortNotSerial
+// (not a terminal: a regular file, /dev/null, a folder), kPortIoError, kPortNameTooLong, -10 for
+// a null name, kPortBadRate for an unsupported rate, or kPortSystemError.
 int TSOpen(SerialPort& port, const char* name, uint32_t baud);
 
 // The exclusivity test of TSOpen without configuring the port: opens `name`, takes the lock and
 // closes again at once. Returns 1 when TSOpen could have the port, else the code TSOpen would
-// give (kPortNotFound, kPortInUse, kPortDenied, -errno). Logs nothing.
+// give (kPortNotFound, kPortInUse, kPortDenied, kPortNotSerial, ...). Logs nothing.
 int TSProbe(const char* name);
 
-// Drops DTR and closes. 1 when closed, 0 when nothing was open, negative on failure.
+// Drops DTR and closes. 1 when closed, 0 when nothing was open, kPortIoError or
+// kPortSystemError on failure.
 int TSClose(SerialPort& port);
 
 // Writes `count` bytes, waiting at most 100 ms + 10 ms per byte for the driver to take them.
@@ -89,7 +107,8 @@ int TSWait(SerialPort& port, uint32_t timeoutMs, char ch);
 int TSPurge(SerialPort& port, int mode);
 
 // Changes the host's rate after pending output has gone. 1 when changed, 0 when already at
-// `baud` (no system call), kNoPortName, or -errno (baudRate unchanged).
+// `baud` (no system call), kNoPortName, kPortBadRate, or a mapped system error (baudRate
+// unchanged).
 int TSHostBaud(SerialPort& port, uint32_t baud);
 
 // Milliseconds from a monotonic clock, as a wrapping 32-bit value.

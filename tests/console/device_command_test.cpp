@@ -76,6 +76,28 @@ TEST(DeviceCommandTest, ResultFollowsEmptyAndRefusedAttempts) {
   }
 }
 
+TEST(DeviceCommandTest, OnlyARefusalWordAloneOnItsLineIsARefusal) {
+  struct Case {
+    const char* answer;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"\rERROR\r>", true},
+      {"\r?\r>", true},
+      {"\rUnsupported\r>", true},
+      {"ERROR\r\n>", true},
+      {"\r  ERROR \r>", true},
+      {"\rWhy?Field\r>", false},
+      {"\r?\?\r>", false},
+      {"\rNO ERRORS\r>", false},
+      {"\rUnsupported option\r>", false},
+      {"\rOK\r>", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnswerRefused(c.answer), c.refused) << c.answer;
+  EXPECT_FALSE(AnswerRefused(nullptr));
+}
+
 TEST(DeviceCommandTest, BarePromptIsAnEmptyAnswerButStillCopied) {
   Served<ScriptModel> device(tavotest::AnswerEachLine("\r\r>"));
   CapturedLog log;
@@ -259,6 +281,18 @@ TEST(QueryCommandTest, HeardTextCountsWhenNoValidNameCame) {
   EXPECT_EQ(QueryCommand(*link, name.data(), name.size(), 1), 1);
   EXPECT_STREQ(name.data(), "BAD NAME");
   EXPECT_EQ(Count(device.Heard(), "\rquery\r"), 2);
+}
+
+TEST(QueryCommandTest, NameHeardStaysHeardWhenALaterAttemptIsSilent) {
+  // No valid name on the first attempt, then silence: the text heard counts.
+  Served<ScriptModel> device(Replies({"BAD NAME\r>", ""}));
+  CapturedLog log;
+  auto link = OpenLink(device.port(), log.get(), 2);
+  std::array<char, kDeviceNameSize> name{};
+  EXPECT_EQ(QueryCommand(*link, name.data(), name.size(), 1), 1);
+  EXPECT_STREQ(name.data(), "BAD NAME");
+  EXPECT_EQ(Count(device.Heard(), "\rquery\r"), 2);
+  EXPECT_TRUE(log.Contains("QueryCommand heard from: BAD NAME"));
 }
 
 TEST(QueryCommandTest, EchoingRelayIsReportedAsRelay) {

@@ -188,6 +188,19 @@ TEST(ParseShowCommandTest, RefusesTheNewConsoleAndReportsUnreadableValues) {
   EXPECT_STREQ(link->snapshot.name.data(), "");
 }
 
+TEST(ParseShowCommandTest, UnreadableOrMissingVersionIsABadAnswerAndLogged) {
+  for (const char* answer : {"\rID: OLD1\rVersion: x.y\rRadio: 1\rWake: 60\rResets: 4\r>",
+                             "\rID: OLD1\rRadio: 1\rWake: 60\rResets: 4\r>"}) {
+    tavotest::Served<tavotest::ScriptModel> device(tavotest::AnswerEachLine(answer));
+    CapturedLog log;
+    auto link = OpenLink(device.port(), log.get());
+    link->snapshot.typeCode = kConsoleTypeRx7;
+    EXPECT_EQ(ParseShowCommand(*link, nullptr), kLinkBadAnswer) << answer;
+    EXPECT_TRUE(log.Contains("ParseShowCommand failed with errors")) << answer;
+    EXPECT_EQ(link->snapshot.version, -1) << answer;
+  }
+}
+
 TEST(ParseShowCommandTest, NameAskedForWithoutAnIdIsNoName) {
   tavotest::Served<tavotest::ScriptModel> device(
       tavotest::AnswerEachLine("\rVersion: 1.42\rRadio: 1\rWake: 60\rResets: 4\r>"));
@@ -306,6 +319,21 @@ TEST(ConnectDeviceTest, RefusedRateLeavesBothAt9600AndLoginSucceeds) {
   EXPECT_TRUE(log.Contains("DeviceLogin: device didn't change baud rate (error -34)"));
 }
 
+TEST(ConnectDeviceTest, LostReplyToARateChangeWithTheDeviceSilentFails) {
+  // The console switches but its "OK" never arrives: the ends are apart, which the login must
+  // not report as a connection at 9600.
+  ServedConsole console("rx70", {{"lose-baud-reply", "1"}});
+  CapturedLog log;
+  auto link = DeviceLinkCreate(log.get());
+  link->options.serialTries = 1;
+  ConnectRequest request = CableRequest(console.port(), 5);
+  EXPECT_EQ(ConnectDevice(*link, &request), kLinkBaudLost);
+  EXPECT_EQ(link->request.linkType, kLinkNone);
+  EXPECT_LT(link->portHandle, 0);
+  EXPECT_TRUE(
+      log.Contains("DeviceLogin: device is silent at 9600 baud after a failed baud change"));
+}
+
 TEST(ConnectDeviceTest, RateWithoutAConsoleCodeLeavesBothAt9600) {
   ServedConsole console("rx70");
   CapturedLog log;
@@ -330,6 +358,23 @@ TEST(ConnectDeviceTest, KeptPortClosedMeanwhileIsOpenedAgain) {
   ConnectRequest again = CableRequest(console.port());
   EXPECT_EQ(ConnectDevice(*link, &again), 1);
   EXPECT_EQ(link->snapshot.version, 205);
+}
+
+TEST(ConnectDeviceTest, KeptPortIsNotReusedForAnotherPort) {
+  ServedConsole first("rx70");
+  ServedConsole second("waypost");
+  auto link = DeviceLinkCreate(nullptr);
+  link->options.keepPortOpen = 1;
+  ConnectRequest request = CableRequest(first.port());
+  ASSERT_EQ(ConnectDevice(*link, &request), 1);
+  ASSERT_EQ(DisconnectDevice(*link, false), 1);
+  ASSERT_GE(link->portHandle, 0);  // kept open on the first port
+  ConnectRequest other = CableRequest(second.port());
+  ASSERT_EQ(ConnectDevice(*link, &other), 1);
+  EXPECT_STREQ(link->portName.data(), second.port());
+  EXPECT_EQ(link->snapshot.typeCode, kConsoleTypeWaypost);
+  EXPECT_EQ(second.CountHeard("get -ver"), 1);
+  link->options.keepPortOpen = 0;
 }
 
 TEST(ConnectDeviceTest, RefusesBadRequestsBeforeOpeningThePort) {

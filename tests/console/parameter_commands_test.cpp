@@ -264,6 +264,25 @@ TEST(ParameterGetTest, ReadsEachAnswerShape) {
   }
 }
 
+TEST(ParameterGetTest, FailureLineShowsTheTimeTheExchangeTook) {
+  // A silent device makes each command wait out its whole answer time.
+  for (int direction : {kGetSetting, kSetSetting}) {
+    Served<ScriptModel> device(Replies({""}));
+    CapturedLog log;
+    auto link = OpenLink(device.port(), log.get(), 1);
+    link->snapshot = EverythingRx70();
+    std::array<char, kSiteSize> site{};
+    CopyText(site, "North");
+    EXPECT_EQ(SiteCommand(*link, &site, direction), kLinkNoAnswer);
+    const std::string text = log.Text();
+    const std::string head = "SiteCommand failed with error -21 (";
+    const size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    const long ms = std::strtol(text.c_str() + at + head.size(), nullptr, 10);
+    EXPECT_GE(ms, static_cast<long>(kParameterTimeoutMs)) << text;
+  }
+}
+
 TEST(ParameterGetTest, SerialNumberIsAskedAgainUntilItHoldsAText) {
   Served<ScriptModel> device(Replies({"\r\r>", "\r\r>", "\rSN-0042\r>"}));
   auto link = OpenLink(device.port(), nullptr, 3);

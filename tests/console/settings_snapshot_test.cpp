@@ -121,8 +121,12 @@ TEST(SettingsSnapshotTest, SetSendsWhatTheCallersCapabilitiesAllow) {
   for (const auto& c : cases) {
     ServedConsole console("zk3");
     auto link = Connect(console.port(), nullptr);
-    SettingsSnapshot saved = link->snapshot;
+    const SettingsSnapshot running = link->snapshot;
+    SettingsSnapshot saved = running;
     saved.capabilities = c.capabilities;
+    saved.version = 118;
+    CopyText(saved.versionText, "ZK3 1.18");
+    CopyText(saved.name, "OTHER");
     CopyText(saved.site, "Elsewhere");
     saved.wake = 30;
     const size_t before = console.Heard().size();
@@ -130,7 +134,12 @@ TEST(SettingsSnapshotTest, SetSendsWhatTheCallersCapabilitiesAllow) {
     EXPECT_EQ(DeviceSettings(*link, &saved, &mask, kSetSetting), c.expected);
     EXPECT_EQ(mask, c.done);
     EXPECT_EQ(HeardSince(console, before), c.heard);
-    EXPECT_EQ(link->snapshot.capabilities, c.capabilities);
+    // What follows a set (clock, data erase) decides from the instrument that is there.
+    EXPECT_EQ(link->snapshot.capabilities, running.capabilities);
+    EXPECT_EQ(link->snapshot.version, running.version);
+    EXPECT_STREQ(link->snapshot.versionText.data(), running.versionText.data());
+    EXPECT_STREQ(link->snapshot.name.data(), running.name.data());  // the name was not written
+    EXPECT_STREQ(link->snapshot.site.data(), "Elsewhere");
   }
 }
 
@@ -209,6 +218,23 @@ TEST(SettingsSnapshotTest, ProgressHookCanCancel) {
   EXPECT_TRUE(HeardSince(console, before).empty());
   EXPECT_EQ(stages, (std::vector<int>{kProgressRunning, kProgressFinished}));
   EXPECT_TRUE(log.Contains("DeviceSettings canceled by user after getting 0 of 2 settings"));
+}
+
+TEST(SettingsSnapshotTest, CancelledSetTellsWhatWasWritten) {
+  ServedConsole console("rx70");
+  auto link = Connect(console.port(), nullptr);
+  link->options.reportProgress = 1;
+  int calls = 0;
+  link->linkProgress = [&calls](uint32_t, uint32_t, int stage) {
+    return stage != kProgressRunning || ++calls < 2;  // stop before the second setting
+  };
+  SettingsSnapshot saved = link->snapshot;
+  CopyText(saved.site, "Elsewhere");
+  saved.wake = 30;
+  uint32_t mask = kSetSite | kSetWake;
+  EXPECT_EQ(DeviceSettings(*link, &saved, &mask, kSetSetting), kLinkCancelled);
+  EXPECT_EQ(mask, kSetSite);
+  EXPECT_EQ(console.CountHeard("set -w 30"), 0);
 }
 
 // Every field a snapshot can hold, as text, for comparing two snapshots.
@@ -309,6 +335,30 @@ TEST(SettingsSnapshotTest, BackupWrittenToAFreshLoggerReadsBackTheSame) {
     link.reset();
     EXPECT_EQ(Render(Backup(replacement.port())), Render(saved)) << device;
   }
+}
+
+TEST(SettingsSnapshotTest, TextsHoldingAQuestionMarkAreWrittenAndReadBack) {
+  // A "?" inside a value is no refusal: the backup must not lose such a text.
+  ServedConsole original("rx70", {{"modem", "1"},
+                                  {"setting-site", "Why?Field"},
+                                  {"setting-passwd", "pa?ss"},
+                                  {"setting-build", "B?9"}});
+  const SettingsSnapshot saved = Backup(original.port());
+  EXPECT_STREQ(saved.site.data(), "Why?Field");
+  EXPECT_STREQ(saved.apnPasswd.data(), "pa?ss");
+  EXPECT_STREQ(saved.build.data(), "B?9");
+  EXPECT_NE(saved.haveMask & (kSetSite | kSetApnPasswd | kSetBuild), 0u);
+
+  ServedConsole replacement("rx70", {{"modem", "1"}});
+  auto link = Connect(replacement.port(), nullptr);
+  SettingsSnapshot toWrite = saved;
+  uint32_t mask = kSetSite | kSetApnPasswd;
+  EXPECT_EQ(DeviceSettings(*link, &toWrite, &mask, kSetSetting), 1);
+  EXPECT_EQ(mask, kSetSite | kSetApnPasswd);
+  link.reset();
+  const SettingsSnapshot back = Backup(replacement.port());
+  EXPECT_STREQ(back.site.data(), "Why?Field");
+  EXPECT_STREQ(back.apnPasswd.data(), "pa?ss");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -54,6 +55,50 @@ TEST(SerialTest, MissingPortGivesMinusTwoAndCloseHasNothingToDo) {
   EXPECT_EQ(TSOpen(port, "/dev/tavo-no-such-port", 9600), kPortNotFound);
   EXPECT_TRUE(log.Contains("TSOpen failed to open comm port (error 2)"));
   EXPECT_EQ(TSClose(port), 0);
+}
+
+TEST(SerialTest, WhatIsNoSerialPortGetsACodeOfItsOwn) {
+  // None of these may read as a fixed code such as "port in use" (-5) or "no answer" (-21).
+  tavotest::TempDir dir;
+  tavotest::WriteFile(dir.File("plain.txt"), "text");
+  mkfifo(dir.File("fifo").c_str(), 0600);
+  struct Case {
+    std::string path;
+    int expected;
+  };
+  const Case cases[] = {
+      {"/dev/null", kPortNotSerial},
+      {dir.File("plain.txt"), kPortNotSerial},
+      {dir.path(), kPortNotSerial},
+      {dir.File("fifo"), kPortNotSerial},  // no writer: must not hang either
+      {dir.File("plain.txt") + "/tty", kPortNotFound},
+  };
+  for (const auto& c : cases) {
+    CapturedLog log;
+    SerialPort port;
+    port.log = log.get();
+    EXPECT_EQ(TSOpen(port, c.path.c_str(), 9600), c.expected) << c.path;
+    EXPECT_EQ(port.portHandle, kNoPort) << c.path;
+    EXPECT_TRUE(log.Contains("(error ")) << c.path;  // the system's own number is logged
+  }
+}
+
+TEST(SerialTest, SystemErrorsMapToTheLayersCodes) {
+  struct Case {
+    int systemError;
+    int expected;
+  };
+  const Case cases[] = {
+      {ENOENT, kPortNotFound},    {ENXIO, kPortNotFound},     {ENOTDIR, kPortNotFound},
+      {EBUSY, kPortInUse},        {EACCES, kPortDenied},      {EPERM, kPortDenied},
+      {ENOTTY, kPortNotSerial},   {EISDIR, kPortNotSerial},   {EIO, kPortIoError},
+      {ENOMEM, kPortSystemError}, {EINVAL, kPortSystemError},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PortErrorCode(c.systemError), c.expected) << c.systemError;
+    EXPECT_NE(PortResultText(c.expected), nullptr);
+  }
+  EXPECT_NE(std::string(PortResultText(kPortDenied)).find("dialout"), std::string::npos);
 }
 
 TEST(SerialTest, RefusesNamesLongerThanTheBlockHolds) {
@@ -187,7 +232,7 @@ TEST(SerialTest, EveryRateOfTheTableReachesTheLine) {
     EXPECT_EQ(TSHostBaud(port, baud), 1);
     EXPECT_EQ(port.baudRate, baud);
   }
-  EXPECT_LT(TSHostBaud(port, 14400), 0);
+  EXPECT_EQ(TSHostBaud(port, 14400), kPortBadRate);
   EXPECT_EQ(port.baudRate, 9600u);
 }
 
