@@ -1,18 +1,16 @@
 // tavobsl flash: reprograms an instrument on a port directly through its TavoBSL bootloader.
 // The guarded sequence itself is app::FlashRun; this file parses the options and draws.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/flash_run.h"
 #include "cli/command.h"
-#include "cli/connect.h"
-#include "log/log.h"
+#include "cli/interrupt.h"
+#include "cli/status.h"
 #include "serial/serial.h"
 
 namespace {
@@ -24,35 +22,8 @@ struct FlashOptions {
   std::string port;
   std::string firmware;
   std::string kind;
-  std::string logPath;
   bool force = false;
-  bool verbose = false;
-};
-
-// Set by Ctrl-C; the view hands it to the run as a stop request.
-volatile std::sig_atomic_t gStopRequested = 0;
-
-extern "C" void OnInterrupt(int) {
-  gStopRequested = 1;
-}
-
-// Catches Ctrl-C for the life of the object, so a running transfer ends cleanly (-40) instead
-// of leaving the port and the device in the middle of a command.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    gStopRequested = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  struct sigaction previous_ {};
+  cli::CommonOptions common;
 };
 
 // "12.3 KiB" style sizes for the progress line.
@@ -67,18 +38,21 @@ std::string Bytes(uint64_t bytes) {
 }
 
 // A bar with bytes, rate and time left on a terminal; otherwise a line at every tenth of the
-// work, for logs and pipes. A step that failed ends where it stopped, never at 100 %.
+// work, for logs and pipes. A step that failed ends where it stopped, never at 100 %. With -q
+// only warnings are shown.
 class ProgressView : public app::FlashView {
  public:
-  explicit ProgressView(bool terminal) : terminal_(terminal) {}
+  ProgressView(bool terminal, bool quiet) : terminal_(terminal), quiet_(quiet) {}
 
   void Note(const std::string& text) override {
+    if (quiet_ && text.rfind("warning", 0) != 0) return;
     EndLine();
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
   }
 
   bool Progress(char op, uint64_t total, uint64_t done, bool end) override {
+    if (quiet_) return !cli::StopRequested();
     if (op != op_) {
       EndLine();
       op_ = op;
@@ -114,10 +88,10 @@ class ProgressView : public app::FlashView {
     shown_ = percent;
     if (end) op_ = 0;
     std::fflush(stdout);
-    return gStopRequested == 0;
+    return !cli::StopRequested();
   }
 
-  bool StopRequested() override { return gStopRequested != 0; }
+  bool StopRequested() override { return cli::StopRequested(); }
 
  private:
   void EndLine() {
@@ -126,6 +100,7 @@ class ProgressView : public app::FlashView {
   }
 
   bool terminal_;
+  bool quiet_;
   bool open_ = false;
   char op_ = 0;
   int shown_ = -100;
@@ -133,6 +108,9 @@ class ProgressView : public app::FlashView {
 };
 
 int Flash(const FlashOptions& o) {
+  cli::InterruptGuard interrupts;
+  cli::Run run("flash", o.common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
   app::FlashRequest request;
   request.port = o.port;
   request.firmware = o.firmware;
@@ -140,21 +118,19 @@ int Flash(const FlashOptions& o) {
   if (!o.kind.empty()) {
     request.kind = app::ParseKindArgument(o.kind);
     if (request.kind < 0) {
-      std::fprintf(stderr, "flash: unknown kind \"%s\" (a number 0-21 or a code word such as PX)\n",
-                   o.kind.c_str());
-      return 2;
+      return run.Error(cli::kExitUsage,
+                       "unknown kind \"" + o.kind + "\" (a number 0-21 or a code word such as PX)");
     }
   }
-  std::unique_ptr<LogChannel> log;
-  if (!o.logPath.empty()) {
-    log = LogOpen(o.logPath.c_str(), o.verbose ? LOG_TRACE : LOG_DETAIL, false);
-  }
-  InterruptGuard interrupts;
-  ProgressView view(isatty(STDOUT_FILENO) == 1);
-  const app::FlashResult result = app::FlashRun(request, view, log.get());
+  ProgressView view(isatty(STDOUT_FILENO) == 1, o.common.quiet);
+  const app::FlashResult result = app::FlashRun(request, view, run.log());
   if (result.code < 0) {
-    return cli::ReportFailure("flash", app::FlashStepName(result.step), result.code,
-                              result.reason.c_str());
+    // A load's negated errno is about the file, not about a port.
+    const cli::Domain domain =
+        result.step == app::FlashStep::kLoad ? cli::Domain::kFile : cli::Domain::kFlash;
+    return run.Error(cli::ExitStatusOf(domain, result.code),
+                     std::string(app::FlashStepName(result.step)) + " failed (" +
+                         std::to_string(result.code) + "): " + result.reason);
   }
   std::printf("flashed %s in %u s\n", result.label.c_str(), result.seconds);
   return 0;
@@ -174,8 +150,7 @@ const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
   cmd->add_flag("--force", options->force,
                 "write even when the device or --kind disagrees with the image, or the device "
                 "cannot be asked");
-  cmd->add_option("--log", options->logPath, "diagnostic log file");
-  cmd->add_flag("-v,--verbose", options->verbose, "log every byte count");
+  cli::AddCommonOptions(cmd, options->common);
   cmd->callback([options] { cli::SetExitStatus(Flash(*options)); });
 });
 

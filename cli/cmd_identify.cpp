@@ -4,7 +4,8 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cli/connect.h"
+#include "cli/progress.h"
+#include "cli/status.h"
 #include "console/device_link.h"
 #include "console/settings.h"
 #include "log/log.h"
@@ -19,19 +20,31 @@ struct IdentifyOptions {
   int rsch = -1;
   std::string name;
   int baudCode = 0;
-  std::string logPath;
+  cli::CommonOptions common;
 };
 
-// Reports a failed step and gives the exit status.
-int Fail(int code, const char* what) {
-  return cli::ReportFailure("identify", what, code);
-}
-
 int Identify(const IdentifyOptions& o) {
-  std::unique_ptr<LogChannel> log;
-  if (!o.logPath.empty()) log = LogOpen(o.logPath.c_str(), LOG_DETAIL, false);
-  auto link = DeviceLinkCreate(log.get());
+  cli::Run run("identify", o.common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
+  auto Fail = [&run](int code, const char* what) {
+    return run.Fail(what, code, cli::Domain::kConsole);
+  };
+  // A sleeping radio logger takes the whole wake sequence (about a minute): show it.
+  cli::ProgressLine progress(run);
+  auto link = DeviceLinkCreate(run.log());
   if (link->status < 0) return Fail(link->status, "start");
+  link->options.reportProgress = 1;
+  link->linkProgress = [&progress](uint32_t total, uint32_t done, int stage) {
+    if (stage == kProgressQuery) {
+      progress.Show("asking who listens", total, done);
+    } else if (stage == kProgressRunning) {
+      progress.Show("waking the radio logger", total, done);
+    } else {
+      progress.Show("waking the radio logger", total, total);
+      progress.End();
+    }
+    return true;
+  };
 
   ConnectRequest request;
   if (CopyText(request.portName, o.port.c_str()) != o.port.size()) {
@@ -51,7 +64,9 @@ int Identify(const IdentifyOptions& o) {
     request.radioKnown = 1;
   }
 
+  if (o.radio) run.Say("connecting through the radio on %s\n", o.port.c_str());
   int rc = ConnectDevice(*link, &request);
+  progress.End();
   if (rc < 0) return Fail(rc, "connect");
   SettingsSnapshot& s = link->snapshot;
   // A radio login does not ask the version, and the old console tells it only through "show".
@@ -106,7 +121,7 @@ const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
                   "baud code to raise the link to: 2 = 9600, 3 = 19200, 4 = 38400, 5 = 57600, "
                   "6 = 115200, 7 = 230400, 8 = 460800")
       ->check(CLI::Range(0, 8));
-  cmd->add_option("--log", options->logPath, "diagnostic log file");
+  cli::AddCommonOptions(cmd, options->common);
   cmd->callback([options] { cli::SetExitStatus(Identify(*options)); });
 });
 

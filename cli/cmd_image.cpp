@@ -11,43 +11,35 @@
 #include "bsl/bsl.h"
 #include "bsl/image.h"
 #include "cli/command.h"
+#include "cli/status.h"
 #include "session/instrument_types.h"
 
 namespace {
 
-const char* Reason(int code) {
-  switch (code) {
-    case kBslInvalidFile:
-      return "not a valid TI-TXT file (it needs \"@\" first, an interrupt vector section at "
-             "0xFFE0-0xFFFE and a final \"q\")";
-    case kBslDamagedImage:
-      return "the built-in image is damaged";
-    case kBslNoMemory:
-      return "out of memory";
-    case kBslMissingArgument:
-      return "no file name";
-    default:
-      return code < 0 ? std::strerror(-code) : "unexpected result";
-  }
-}
-
-int Fail(const char* what, const std::string& file, int code) {
-  std::fprintf(stderr, "image: %s %s failed (%d): %s\n", what, file.c_str(), code, Reason(code));
-  return cli::ExitStatusFor(code);
+// The failure line of a step on `file`: a load or write reports the system's error about the
+// file, the built-in image the bootloader layer's.
+int Fail(const cli::Run& run, const char* what, const std::string& file, int code) {
+  const cli::Domain domain = code == kBslDamagedImage || code == kBslMissingArgument
+                                 ? cli::Domain::kBootloader
+                                 : cli::Domain::kFile;
+  return run.Fail((std::string(what) + " " + file).c_str(), code, domain);
 }
 
 // The session with the image to work on: the built-in one, or `file` loaded over it.
-int Prepare(HostBSL& bsl, const std::string& file) {
+int Prepare(const cli::Run& run, HostBSL& bsl, const std::string& file) {
   if (file.empty()) {
-    return bsl.constructError != 0 ? Fail("checking", "the built-in image", bsl.constructError) : 0;
+    return bsl.constructError != 0 ? Fail(run, "checking", "the built-in image", bsl.constructError)
+                                   : 0;
   }
   const int loaded = BSLLoadTIFile(bsl, file.c_str());
-  return loaded < 0 ? Fail("loading", file, loaded) : 0;
+  return loaded < 0 ? Fail(run, "loading", file, loaded) : 0;
 }
 
-int Info(const std::string& file) {
-  HostBSL bsl(nullptr);
-  if (int status = Prepare(bsl, file); status != 0) return status;
+int Info(const std::string& file, const cli::CommonOptions& common) {
+  cli::Run run("image", common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
+  HostBSL bsl(run.log());
+  if (int status = Prepare(run, bsl, file); status != 0) return status;
   const int target = file.empty() ? bsl.firmwareTarget : BSLKindFromFileName(file.c_str());
   std::printf("image:    %s\n", file.empty() ? "built-in" : file.c_str());
   std::printf("label:    %s\n", bsl.firmwareLabel.data());
@@ -70,13 +62,14 @@ int Info(const std::string& file) {
   return 0;
 }
 
-int Dump(const std::string& out, const std::string& file) {
-  HostBSL bsl(nullptr);
-  if (int status = Prepare(bsl, file); status != 0) return status;
+int Dump(const std::string& out, const std::string& file, const cli::CommonOptions& common) {
+  cli::Run run("image", common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
+  HostBSL bsl(run.log());
+  if (int status = Prepare(run, bsl, file); status != 0) return status;
   const int written = BSLWriteTIFile(bsl, out.c_str());
-  if (written < 0) return Fail("writing", out, written);
-  std::printf("wrote %s (%s, %u characters)\n", out.c_str(), bsl.firmwareLabel.data(),
-              bsl.imageLength);
+  if (written < 0) return Fail(run, "writing", out, written);
+  run.Say("wrote %s (%s, %u characters)\n", out.c_str(), bsl.firmwareLabel.data(), bsl.imageLength);
   return 0;
 }
 
@@ -84,6 +77,7 @@ struct ImageOptions {
   std::string file;
   std::string out;
   std::string firmware;
+  cli::CommonOptions common;
 };
 
 const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
@@ -94,13 +88,16 @@ const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
   CLI::App* info = image->add_subcommand(
       "info", "label, version, target kind, sections and vectors of an image");
   info->add_option("FILE", options->file, "TI-TXT file (default: the built-in image)");
-  info->callback([options] { cli::SetExitStatus(Info(options->file)); });
+  cli::AddCommonOptions(info, options->common);
+  info->callback([options] { cli::SetExitStatus(Info(options->file, options->common)); });
 
   CLI::App* dump = image->add_subcommand("dump", "write the image in memory to a text file");
   dump->add_option("OUT", options->out, "file to write")->required();
   dump->add_option("--firmware", options->firmware,
                    "TI-TXT file to load first (default: the built-in image)");
-  dump->callback([options] { cli::SetExitStatus(Dump(options->out, options->firmware)); });
+  cli::AddCommonOptions(dump, options->common);
+  dump->callback(
+      [options] { cli::SetExitStatus(Dump(options->out, options->firmware, options->common)); });
 });
 
 }  // namespace

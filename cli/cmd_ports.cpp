@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/status.h"
 #include "serial/port_enum.h"
 
 namespace {
@@ -12,10 +13,14 @@ namespace {
 struct PortsOptions {
   bool all = false;
   bool json = false;
+  cli::CommonOptions common;
 };
 
 int ListPorts(const PortsOptions& o) {
+  cli::Run run("ports", o.common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
   CommPortEnumContext context;
+  context.log = run.log();
   context.roots = DefaultPortRoots();
   CommPort table[kPortTableSize];
   uint32_t count = kPortTableSize;
@@ -47,6 +52,7 @@ const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("ports", "list the serial ports an update can use");
   cmd->add_flag("--all", options->all, "also probe /dev/ttyS0-15 for ports sysfs does not show");
   cmd->add_flag("--json", options->json, "one JSON array of the ports");
+  cli::AddCommonOptions(cmd, options->common);
   cmd->callback([options] { cli::SetExitStatus(ListPorts(*options)); });
 });
 

@@ -6,6 +6,7 @@
 // It is written and read here by hand, strictly: a file that is not exactly such an object is
 // refused before anything is sent to the logger.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -26,6 +28,9 @@
 #include "cli/command.h"
 #include "cli/connect.h"
 #include "cli/json.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
+#include "cli/status.h"
 #include "console/device_link.h"
 #include "console/settings.h"
 #include "log/log.h"
@@ -139,10 +144,15 @@ std::string ToJson(SettingsSnapshot& s) {
   return out + "\n}\n";
 }
 
+// The listing for people: secrets (the APN password, the authkey) show as stars, so a screen
+// or a terminal log does not give them away. The backup keeps them.
 std::string ToText(SettingsSnapshot& s) {
   std::string out;
   for (const FieldRef& f : FieldsOf(s)) {
-    if (Held(s, f)) out += std::string(f.key) + ": " + ValueText(f) + "\n";
+    if (!Held(s, f)) continue;
+    std::string value = ValueText(f);
+    if ((f.bit == kSetApnPasswd || f.bit == kSetAuthKey) && !value.empty()) value = "********";
+    out += std::string(f.key) + ": " + value + "\n";
   }
   return out;
 }
@@ -352,17 +362,18 @@ bool Store(const FieldRef& f, const JsonValue& v) {
   return false;
 }
 
-// Reads a backup into `s`. False with `error` set for anything but a complete, well-formed one.
-bool ReadBackup(const std::string& path, SettingsSnapshot& s, std::string& error) {
+// Reads a backup into `s`. kExitOk, or with `error` set kExitFileError (the file cannot be
+// read) or kExitBadFile (anything but a complete, well-formed backup).
+int ReadBackup(const std::string& path, SettingsSnapshot& s, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "cannot read " + path;
-    return false;
+    error = std::string("cannot read it: ") + std::strerror(errno);
+    return cli::kExitFileError;
   }
   std::stringstream text;
   text << in.rdbuf();
   std::map<std::string, JsonValue> members;
-  if (!FlatJsonReader(text.str()).Read(members, error)) return false;
+  if (!FlatJsonReader(text.str()).Read(members, error)) return cli::kExitBadFile;
 
   s = SettingsSnapshot{};
   std::vector<FieldRef> fields = FieldsOf(s);
@@ -371,41 +382,68 @@ bool ReadBackup(const std::string& path, SettingsSnapshot& s, std::string& error
                            [&key](const FieldRef& f) { return key == f.key; });
     if (it == fields.end()) {
       error = "unknown setting \"" + key + "\"";
-      return false;
+      return cli::kExitBadFile;
     }
     if (!Store(*it, value)) {
       error = "bad value for \"" + key + "\"";
-      return false;
+      return cli::kExitBadFile;
     }
   }
   for (const FieldRef& f : fields) {
     if (Held(s, f) && members.count(f.key) == 0) {
       error = "\"" + std::string(f.key) + "\" is missing";
-      return false;
+      return cli::kExitBadFile;
     }
   }
-  return true;
+  return cli::kExitOk;
+}
+
+// Writes `text` to `path` readable by its owner only (0600: a backup holds passwords and keys),
+// replacing an existing file in one step: the text goes to a new file beside it, which then
+// takes the name, so a failure never leaves a half-written or a lost backup. 0 or an errno.
+int WritePrivateFile(const std::string& path, const std::string& text) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());  // made 0600
+  if (fd < 0) return errno;
+  size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) unlink(temp.c_str());
+  return err;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The subcommands.
 
+// The device's own identity, which a backup from another unit must not overwrite unasked.
+constexpr uint32_t kIdentityBits = kSetName | kSetSn | kSetDeviceId;
+
 struct Options {
   std::string port;
-  std::string logPath;
   std::string mask;
   std::string from;
+  std::string output;
   bool json = false;
   bool set = false;
+  bool includeIdentity = false;
+  cli::CommonOptions common;
 };
 
 // A connected link for the life of the object; disconnects at the end.
 class Session {
  public:
-  explicit Session(const Options& o) {
-    if (!o.logPath.empty()) log_ = LogOpen(o.logPath.c_str(), LOG_DETAIL, false);
-    link_ = DeviceLinkCreate(log_.get());
-  }
+  explicit Session(const cli::Run& run) : link_(DeviceLinkCreate(run.log())) {}
   ~Session() {
     if (connected_) DisconnectDevice(*link_, false);
   }
@@ -421,79 +459,134 @@ class Session {
   DeviceLink& link() { return *link_; }
 
  private:
-  std::unique_ptr<LogChannel> log_;
   std::unique_ptr<DeviceLink> link_;
   bool connected_ = false;
 };
 
-int ExitFor(int rc, uint32_t asked, uint32_t done, const char* what) {
-  if (rc == kLinkOk) return 0;
+// The exit status of a settings run that ended with `rc`, after saying which settings failed.
+int SettingsOutcome(const cli::Run& run, int rc, uint32_t asked, uint32_t done, const char* verb) {
+  if (rc == kLinkOk) return cli::kExitOk;
   if (rc == kLinkPartial) {
-    std::fprintf(stderr, "settings: some settings could not be %s (asked 0x%08X, done 0x%08X)\n",
-                 what, asked, done);
-    return -rc;
+    return run.Error(cli::kExitPartial, std::string("some settings could not be ") + verb + ": " +
+                                            SettingNames(asked & ~done));
   }
-  return cli::ReportFailure("settings", what, rc);
+  return run.Fail(verb, rc, cli::Domain::kConsole);
 }
 
 int SettingsGet(const Options& o) {
+  cli::Run run("settings get", o.common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
   std::optional<uint32_t> mask;
   if (!o.mask.empty()) {
     char* end = nullptr;
     errno = 0;
     unsigned long v = std::strtoul(o.mask.c_str(), &end, 16);
     if (*end != '\0' || errno == ERANGE || v > UINT32_MAX) {
-      return cli::ReportFailure("settings", "--mask", kLinkInvalidArgument);
+      return run.Error(cli::kExitUsage, "--mask \"" + o.mask + "\" is not a hexadecimal mask");
     }
     mask = static_cast<uint32_t>(v);
   }
-  Session session(o);
+  Session session(run);
   int rc = session.Connect(o.port);
-  if (rc < 0) return cli::ReportFailure("settings", "connect", rc);
+  if (rc < 0) return run.Fail("connect", rc, cli::Domain::kConsole);
   DeviceLink& link = session.link();
   SettingsSnapshot s;
-  uint32_t asked = 0;
   uint32_t done = 0;
   if (!mask) {
     // The trait tells whether the radio and the modem settings exist.
     done = kSetTrait;
     rc = DeviceSettings(link, &s, &done, kGetSetting);
-    if (rc < 0 && rc != kLinkPartial) return cli::ReportFailure("settings", "read", rc);
+    if (rc < 0 && rc != kLinkPartial) return run.Fail("read", rc, cli::Domain::kConsole);
     mask = SupportedSettings(link.snapshot);
   }
-  asked = done = *mask;
+  const uint32_t asked = done = *mask;
   rc = DeviceSettings(link, &s, &done, kGetSetting);
-  if (rc < 0 && rc != kLinkPartial) return cli::ReportFailure("settings", "read", rc);
-  std::fputs(o.json ? ToJson(s).c_str() : ToText(s).c_str(), stdout);
-  std::fflush(stdout);
-  return ExitFor(rc, asked, done, "read");
+  if (rc < 0 && rc != kLinkPartial) return run.Fail("read", rc, cli::Domain::kConsole);
+  if (!o.output.empty()) {
+    if (int err = WritePrivateFile(o.output, ToJson(s)); err != 0) {
+      return run.Error(cli::kExitFileError, "cannot write " + o.output + ": " + std::strerror(err));
+    }
+    run.Say("wrote %d settings to %s\n", std::popcount(done), o.output.c_str());
+  } else {
+    std::fputs(o.json ? ToJson(s).c_str() : ToText(s).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return SettingsOutcome(run, rc, asked, done, "read");
+}
+
+// The identity settings of `wanted` whose backup value differs from the device's own; each is
+// named in a note. The device's values are read first (a value that cannot be read counts as
+// different: it is kept too).
+uint32_t KeepOwnIdentity(const cli::Run& run, DeviceLink& link, const SettingsSnapshot& backup,
+                         uint32_t wanted) {
+  SettingsSnapshot own;
+  uint32_t read = wanted & kIdentityBits;
+  if (read == 0) return 0;
+  DeviceSettings(link, &own, &read, kGetSetting);
+  struct Field {
+    uint32_t bit;
+    const char* mine;
+    const char* theirs;
+  };
+  const Field fields[] = {
+      {kSetName, own.name.data(), backup.name.data()},
+      {kSetSn, own.sn.data(), backup.sn.data()},
+      {kSetDeviceId, own.deviceId.data(), backup.deviceId.data()},
+  };
+  for (const Field& f : fields) {
+    if ((wanted & f.bit) == 0) continue;
+    if ((read & f.bit) != 0 && std::strcmp(f.mine, f.theirs) == 0) continue;
+    run.Say(
+        "keeping the device's own %s \"%s\" (the backup has \"%s\"; --include-identity "
+        "writes it)\n",
+        SettingName(f.bit), (read & f.bit) != 0 ? f.mine : "?", f.theirs);
+  }
+  return wanted & kIdentityBits;
 }
 
 int SettingsSet(const Options& o) {
+  // Ctrl-C stops between two settings, never inside one (from the start: a stop during the
+  // connect is taken before the first setting).
+  cli::InterruptGuard interrupts;
+  cli::Run run("settings set", o.common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
   SettingsSnapshot s;
   std::string error;
-  if (!ReadBackup(o.from, s, error)) {
-    std::fprintf(stderr, "settings: %s: %s\n", o.from.c_str(), error.c_str());
-    return -kLinkInvalidArgument;
+  if (int status = ReadBackup(o.from, s, error); status != cli::kExitOk) {
+    return run.Error(status, o.from + ": " + error);
   }
-  Session session(o);
+  Session session(run);
   int rc = session.Connect(o.port);
-  if (rc < 0) return cli::ReportFailure("settings", "connect", rc);
-  const SettingsSnapshot& attached = session.link().snapshot;
+  if (rc < 0) return run.Fail("connect", rc, cli::Domain::kConsole);
+  DeviceLink& link = session.link();
   // Another kind of logger would be sent commands it does not know.
-  if (attached.typeCode != s.typeCode || attached.newFirmware != s.newFirmware) {
-    std::fprintf(stderr, "settings: the file is from a %s, the port has a %s\n", s.typeName.data(),
-                 attached.typeName.data());
-    return -kLinkIdentity;
+  if (link.snapshot.typeCode != s.typeCode || link.snapshot.newFirmware != s.newFirmware) {
+    return run.Error(cli::kExitWrongDevice, std::string("the file is from a ") + s.typeName.data() +
+                                                ", the port has a " +
+                                                link.snapshot.typeName.data());
   }
-  const uint32_t asked = WritableSettings(s);
+  uint32_t asked = WritableSettings(s);
+  if (!o.includeIdentity) asked &= ~KeepOwnIdentity(run, link, s, asked);
+
+  cli::ProgressLine progress(run);
+  link.options.reportProgress = 1;
+  link.linkProgress = [&progress](uint32_t total, uint32_t done, int stage) {
+    if (stage == kProgressRunning) progress.Show("writing settings", total, done);
+    return !cli::StopRequested();
+  };
   uint32_t done = asked;
-  rc = DeviceSettings(session.link(), &s, &done, kSetSetting);
-  if (rc == kLinkOk || rc == kLinkPartial) {
-    std::printf("restored %d settings\n", std::popcount(done));
-    std::fflush(stdout);
+  rc = DeviceSettings(link, &s, &done, kSetSetting);
+  progress.End();
+  if (rc == kLinkCancelled) {
+    const std::string written = done != 0 ? SettingNames(done) : "nothing";
+    const std::string left = SettingNames(asked & ~done);
+    return run.Error(cli::kExitCancelled, "stopped by Ctrl-C; written: " + written +
+                                              (left.empty() ? "" : "; not written: " + left));
   }
-  return ExitFor(rc, asked, done, "written");
+  if (rc == kLinkOk || rc == kLinkPartial) {
+    run.Say("restored %d settings\n", std::popcount(done));
+  }
+  return SettingsOutcome(run, rc, asked, done, "written");
 }
 
 std::string ClockText(int64_t tavo) {
@@ -508,20 +601,30 @@ std::string ClockText(int64_t tavo) {
 }
 
 int Clock(const Options& o) {
-  Session session(o);
+  // A set is one exchange (two on the oldest consoles): Ctrl-C is taken before it starts.
+  std::optional<cli::InterruptGuard> interrupts;
+  if (o.set) interrupts.emplace();
+  cli::Run run("clock", o.common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
+  Session session(run);
   int rc = session.Connect(o.port);
-  if (rc < 0) return cli::ReportFailure("clock", "connect", rc);
+  if (rc < 0) return run.Fail("connect", rc, cli::Domain::kConsole);
+  if (o.set && cli::StopRequested()) {
+    return run.Error(cli::kExitCancelled,
+                     "stopped by Ctrl-C before the clock was set: nothing "
+                     "was written");
+  }
   int64_t value = 0;
   rc = DeviceTime(session.link(), &value, o.set ? kSetSetting : kGetSetting);
-  if (rc < 0) return cli::ReportFailure("clock", o.set ? "set" : "read", rc);
+  if (rc < 0) return run.Fail(o.set ? "set" : "read", rc, cli::Domain::kConsole);
   std::printf("clock: %s%s\n", ClockText(value).c_str(), o.set ? " set" : "");
   std::fflush(stdout);
   return 0;
 }
 
-void CommonOptions(CLI::App* cmd, Options& o) {
+void PortOptions(CLI::App* cmd, Options& o) {
   cmd->add_option("--port", o.port, "serial port (device path)")->required();
-  cmd->add_option("--log", o.logPath, "diagnostic log file");
+  cli::AddCommonOptions(cmd, o.common);
 }
 
 const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
@@ -529,17 +632,22 @@ const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
   CLI::App* settings = app.add_subcommand("settings", "back up or restore a logger's settings");
   settings->require_subcommand(1);
   CLI::App* get = settings->add_subcommand("get", "read the logger's settings and print them");
-  CommonOptions(get, *o);
+  PortOptions(get, *o);
   get->add_option("--mask", o->mask, "settings bits to read, hexadecimal (default: all it has)");
   get->add_flag("--json", o->json, "print a backup that `settings set` reads");
+  get->add_option("--output", o->output,
+                  "write the backup to FILE (readable by you only; an existing file is replaced)");
   get->callback([o] { cli::SetExitStatus(SettingsGet(*o)); });
   CLI::App* set = settings->add_subcommand("set", "write a backup's settings to the logger");
-  CommonOptions(set, *o);
-  set->add_option("--from", o->from, "backup written by `settings get --json`")->required();
+  PortOptions(set, *o);
+  set->add_option("--from", o->from, "backup written by `settings get --json` or --output")
+      ->required();
+  set->add_flag("--include-identity", o->includeIdentity,
+                "also write the backup's name, serial number and device ID");
   set->callback([o] { cli::SetExitStatus(SettingsSet(*o)); });
 
   CLI::App* clock = app.add_subcommand("clock", "read the logger's clock, or set it to now");
-  CommonOptions(clock, *o);
+  PortOptions(clock, *o);
   clock->add_flag("--set", o->set, "set the clock to the computer's local time");
   clock->callback([o] { cli::SetExitStatus(Clock(*o)); });
 });

@@ -1,9 +1,5 @@
 #include "cli/connect.h"
 
-#include <cstdio>
-
-#include "cli/command.h"
-
 namespace cli {
 
 int ConnectCable(DeviceLink& link, const std::string& port) {
@@ -12,12 +8,6 @@ int ConnectCable(DeviceLink& link, const std::string& port) {
   request.linkType = kLinkCable;
   request.baudCode = kBaudCode9600;
   return ConnectDevice(link, &request);
-}
-
-int ReportFailure(const char* command, const char* what, int code, const char* reason) {
-  std::fprintf(stderr, "%s: %s failed (%d): %s\n", command, what, code,
-               reason != nullptr ? reason : LinkResultText(code));
-  return ExitStatusFor(code);
 }
 
 }  // namespace cli

@@ -12,8 +12,4 @@ namespace cli {
 // kLinkInvalidArgument for a port name too long for the request.
 int ConnectCable(DeviceLink& link, const std::string& port);
 
-// Prints "COMMAND: WHAT failed (CODE): REASON" to stderr and returns ExitStatusFor(code).
-// Without `reason`, the console's LinkResultText(code) is the reason.
-int ReportFailure(const char* command, const char* what, int code, const char* reason = nullptr);
-
 }  // namespace cli

@@ -1,7 +1,9 @@
 // tavobsl: the updater's command line. Subcommands live in cmd_*.cpp and register themselves.
+#include <cstdio>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/status.h"
 
 namespace cli {
 namespace {
@@ -11,7 +13,7 @@ std::vector<CommandInstaller>& Installers() {
   return installers;
 }
 
-int& ExitStatus() {
+int& CurrentExitStatus() {
   static int status = 0;
   return status;
 }
@@ -24,19 +26,26 @@ bool RegisterCommand(CommandInstaller installer) {
 }
 
 void SetExitStatus(int status) {
-  ExitStatus() = status;
-}
-
-int ExitStatusFor(int code) {
-  return code < 0 && code > -256 ? -code : 1;
+  CurrentExitStatus() = status;
 }
 
 }  // namespace cli
 
 int main(int argc, char** argv) {
   CLI::App app{"tavobsl: firmware updater for field instruments and digital sensors"};
+  app.set_version_flag("--version", "tavobsl " TAVOBSL_VERSION);
   app.require_subcommand(1);
+  app.footer(cli::ExitStatusHelp());
   for (auto& install : cli::Installers()) install(app);
-  CLI11_PARSE(app, argc, argv);
-  return cli::ExitStatus();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help and --version
+  } catch (const CLI::ParseError& e) {
+    // Usage errors have one status, whichever of the parser's own numbers they carry.
+    std::fprintf(stderr, "tavobsl: %s\ntavobsl: run \"tavobsl --help\" for the options\n",
+                 e.what());
+    return cli::kExitUsage;
+  }
+  return cli::CurrentExitStatus();
 }

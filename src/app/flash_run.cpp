@@ -375,45 +375,10 @@ const char* FlashStepName(FlashStep step) {
 }
 
 const char* FlashCodeText(int code) {
-  switch (code) {
-    case kBslRefused:
-      return "the bootloader refused a command";
-    case kBslMissingArgument:
-      return "a required argument is missing";
-    case kBslOutOfRange:
-      return "an argument or the image is out of range";
-    case kBslNoAnswer:
-      return "no answer from the device, or the port closed";
-    case kBslNoAttempt:
-      return "no attempt was made";
-    case kBslCancelled:
-      return "cancelled by the user";
-    case kBslNoMemory:
-      return "out of memory";
-    case kBslAlreadyConnected:
-      return "the device's bootloader answered (already connected)";
-    case kBslWaitingForHost:
-      return "the device's bootloader answered (waiting for a host)";
-    case kBslInvalidFile:
-      return "not a valid TI-TXT file";
-    case kBslDamagedImage:
-      return "the built-in image is damaged";
-    case kBslDeviceError:
-      return "the device answered ERROR, did not acknowledge the connect or named no usable "
-             "bootloader version";
-    case kBslMissing:
-      return "no TavoBSL bootloader answered";
-    case kFlashWrongDevice:
-      return "the device is not the image's kind";
-    case kPortNotFound:
-      return "the port does not exist";
-    case kPortInUse:
-      return "the port is in use by another program";
-    case kPortDenied:
-      return "no permission to open the port (join the dialout group)";
-    default:
-      return code < 0 ? LinkResultText(code) : "unexpected result";
-  }
+  if (code == kFlashWrongDevice) return "the device is not the image's kind";
+  // The bootloader's texts (with the serial layer's under them), then the console's.
+  if (const char* text = BSLResultText(code); text != nullptr) return text;
+  return code < 0 ? LinkResultText(code) : "unexpected result";
 }
 
 int ParseKindArgument(const std::string& text) {

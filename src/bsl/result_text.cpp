@@ -18,16 +18,17 @@ const char* BSLResultText(int code) {
     case kBslNoMemory:
       return "out of memory";
     case kBslAlreadyConnected:
-      return "the bootloader is already connected";
+      return "the device's bootloader answered (already connected)";
     case kBslWaitingForHost:
-      return "the bootloader is waiting for a host";
+      return "the device's bootloader answered (waiting for a host)";
     case kBslInvalidFile:
       return "not a valid TI-TXT file (it needs \"@\" first, an interrupt vector section at "
              "0xFFE0-0xFFFE and a final \"q\")";
     case kBslDamagedImage:
       return "the built-in image is damaged";
     case kBslDeviceError:
-      return "the device answered ERROR or did not acknowledge the connect";
+      return "the device answered ERROR, did not acknowledge the connect or named no usable "
+             "bootloader version";
     case kBslMissing:
       return "no TavoBSL bootloader answered";
     default:

@@ -53,10 +53,11 @@ TEST_F(ImageCommand, FailuresGiveTheCodeAndOneLine) {
     std::string text;
   };
   const Case cases[] = {
-      {"info '" + bad + "'", 100, "image: loading " + bad + " failed (-100): not a valid TI-TXT"},
-      {"info '" + dir.File("none.txt") + "'", 2, "failed (-2): No such file or directory"},
-      {"dump '" + dir.File("no/dir/out.txt") + "'", 2, "image: writing"},
-      {"dump '" + dir.File("out.txt") + "' --firmware '" + bad + "'", 100, "not a valid"},
+      {"info '" + bad + "'", 12,
+       "tavobsl: image: loading " + bad + " failed (-100): not a valid TI-TXT"},
+      {"info '" + dir.File("none.txt") + "'", 11, "failed (-2): No such file or directory"},
+      {"dump '" + dir.File("no/dir/out.txt") + "'", 11, "tavobsl: image: writing"},
+      {"dump '" + dir.File("out.txt") + "' --firmware '" + bad + "'", 12, "not a valid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

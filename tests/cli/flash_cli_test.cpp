@@ -116,15 +116,15 @@ TEST(FlashCliTest, FailuresGiveTheCodeAndAReason) {
   const Case cases[] = {
       {{"--kind", "10", "--version", "3.00", "--boot-answer", "missing"},
        "",
-       112,
-       "flash: connect failed (-112): no TavoBSL bootloader answered"},
+       13,
+       "tavobsl: flash: connect failed (-112): no TavoBSL bootloader answered"},
       {{"--kind", "10", "--version", "3.00"},
        " --kind NOSUCH",
        2,
        "flash: unknown kind \"NOSUCH\""},
       {{"--kind", "10", "--version", "3.00"},
        " --firmware /nonexistent/fw.txt",
-       2,
+       11,
        "flash: loading the firmware file failed (-2)"},
   };
   for (const auto& c : cases) {
@@ -141,7 +141,7 @@ TEST(FlashCliTest, FailuresGiveTheCodeAndAReason) {
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
   std::string out;
-  EXPECT_EQ(RunCommand(BuiltProgram("tavobsl") + " flash --port /nonexistent/tty 2>&1", &out), 2);
+  EXPECT_EQ(RunCommand(BuiltProgram("tavobsl") + " flash --port /nonexistent/tty 2>&1", &out), 3);
   EXPECT_NE(out.find("identifying the device failed (-2): the port does not exist"),
             std::string::npos)
       << out;
@@ -201,45 +201,45 @@ TEST(FlashCliTest, RefusesImagesThatAreNotForTheDeviceAndErasesNothing) {
       {"built-in image into an Rx70",
        {"--kind", "3", "--version", "1.90"},
        "",
-       120,
+       9,
        "flash: identifying the device failed (-120): the device is kind 3 (Rx70), the image is "
        "for kind 10"},
       {"built-in image into an Rx70, forced",
        {"--kind", "3", "--version", "1.90"},
        " --force",
-       120,
+       9,
        "give --firmware with an image for this device"},
       {"Rx70 image into a Probex",
        {"--kind", "14", "--version", "1.00"},
        " --firmware " + Quoted(rx70),
-       120,
+       9,
        "the device is kind 14 (Probex), the image is for kind 3 (Rx70) (--force writes it "
        "anyway)"},
       {"a file whose name names no kind",
        {"--kind", "3", "--version", "1.90"},
        " --firmware " + Quoted(unnamed),
-       10,
+       2,
        "the file's name names no device kind: give --kind"},
       {"--kind disagreeing with the file's name",
        {"--kind", "3", "--version", "1.90"},
        " --firmware " + Quoted(rx70) + " --kind 10",
-       120,
+       9,
        "the image is for kind 3 (Rx70), but --kind names kind 10"},
       {"an image outside the kind's flash",
        {"--kind", "10", "--version", "3.00"},
        " --firmware " + Quoted(outside),
-       11,
+       12,
        "the image's section at 0x1100 (4 bytes) lies outside the flash and INFO memory of kind "
        "10"},
       {"a device in its bootloader, no --kind",
        {"--kind", "10", "--version", "3.00", "--running", "bootloader"},
        "",
-       81,
+       13,
        "the device is in its bootloader, so its kind cannot be asked: give --kind 10"},
       {"a device in its bootloader, --kind of another image",
        {"--kind", "10", "--version", "3.00", "--running", "bootloader"},
        " --kind 3",
-       120,
+       9,
        "the image is for kind 10 (Digital Sensor), but --kind names kind 3"},
   };
   for (const auto& c : cases) {
@@ -302,13 +302,13 @@ TEST(FlashCliTest, SuccessOnlyWhenTheRestartedDeviceIsTheImage) {
       {"the version the name gives is not the one that runs",
        {"--kind", "14", "--version", "1.00"},
        " --firmware " + Quoted(misnamed),
-       120,
+       9,
        "flash: checking the restarted device failed (-120): the restarted device answers \"PX "
        "1.20\", not version 1.30"},
       {"the image does not start",
        {"--kind", "10", "--version", "3.00"},
        " --firmware " + Quoted(damaged),
-       81,
+       13,
        "the device is in its bootloader: the new image did not start; run flash again"},
   };
   for (const auto& c : cases) {
@@ -359,7 +359,7 @@ TEST(FlashCliTest, CtrlCCancelsTheUpload) {
   std::string status;
   RunCommand("bash " + Quoted(script), &status);
   std::string out = tavotest::ReadFile(output);
-  EXPECT_EQ(status, "40\n") << out;
+  EXPECT_EQ(status, "130\n") << out;
   EXPECT_NE(out.find("flash: uploading failed (-40): cancelled by the user"), std::string::npos)
       << out;
 }

@@ -96,17 +96,18 @@ TEST(IdentifyTest, RadioLoggerByQueryAndByName) {
 TEST(IdentifyTest, FailuresExitWithTheCodeAndAReason) {
   TavosimProcess silent({"--device", "rx70", "--fault", "silent"});
   Identified r = Identify(silent.port(), "");
-  EXPECT_EQ(r.status, 20) << r.out;
-  EXPECT_NE(r.out.find("identify: connect failed (-20): nothing is listening"), std::string::npos)
+  EXPECT_EQ(r.status, 7) << r.out;
+  EXPECT_NE(r.out.find("tavobsl: identify: connect failed (-20): nothing is listening"),
+            std::string::npos)
       << r.out;
 
   r = Identify("/tmp/tavotest-no-such-port", "");
-  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("the port does not exist"), std::string::npos) << r.out;
 
   TavosimProcess radio({"--device", "radio", "--asleep", "0"});
   r = Identify(radio.port(), "--radio --name BAD,NAME");
-  EXPECT_EQ(r.status, 51) << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;
 }
 
 }  // namespace

@@ -12,6 +12,16 @@
 #include <sstream>
 
 namespace tavotest {
+namespace {
+
+// The programs the tests start (tavobsl keeps a diagnostic log in the user's data folder by
+// default) write into the build tree, never into the home folder of whoever runs the tests.
+const bool kDataFolderInBuildTree = [] {
+  setenv("XDG_DATA_HOME", TAVO_BINARY_DIR "/test-data", 1);
+  return true;
+}();
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tavotest.XXXXXX").string();
