@@ -6,7 +6,6 @@
 // It is written and read here by hand, strictly: a file that is not exactly such an object is
 // refused before anything is sent to the logger.
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -34,6 +33,7 @@
 #include "console/device_link.h"
 #include "console/settings.h"
 #include "log/log.h"
+#include "session/settings_file.h"
 
 namespace {
 
@@ -398,31 +398,6 @@ int ReadBackup(const std::string& path, SettingsSnapshot& s, std::string& error)
   return cli::kExitOk;
 }
 
-// Writes `text` to `path` readable by its owner only (0600: a backup holds passwords and keys),
-// replacing an existing file in one step: the text goes to a new file beside it, which then
-// takes the name, so a failure never leaves a half-written or a lost backup. 0 or an errno.
-int WritePrivateFile(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());  // made 0600
-  if (fd < 0) return errno;
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) unlink(temp.c_str());
-  return err;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The subcommands.
 
@@ -503,8 +478,10 @@ int SettingsGet(const Options& o) {
   rc = DeviceSettings(link, &s, &done, kGetSetting);
   if (rc < 0 && rc != kLinkPartial) return run.Fail("read", rc, cli::Domain::kConsole);
   if (!o.output.empty()) {
-    if (int err = WritePrivateFile(o.output, ToJson(s)); err != 0) {
-      return run.Error(cli::kExitFileError, "cannot write " + o.output + ": " + std::strerror(err));
+    // A backup holds passwords and keys: readable by its owner only, replaced in one step.
+    if (int written = ReplaceFile(o.output.c_str(), ToJson(s)); written < 0) {
+      return run.Error(cli::kExitFileError,
+                       "cannot write " + o.output + ": " + std::strerror(-written));
     }
     run.Say("wrote %d settings to %s\n", std::popcount(done), o.output.c_str());
   } else {

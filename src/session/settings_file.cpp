@@ -226,32 +226,6 @@ void WriteDigitalLayout(const TPSession& s, FileText& out) {
   out.Line("sn=\"%s\"\r\n", d.sn.data());
 }
 
-// Writes `text` to a new 0600 file beside `path`, flushes it and renames it over `path`.
-// Returns 1 or the negated error number.
-int ReplaceFile(const char* path, const std::string& text) {
-  std::string temp = std::string(path) + ".XXXXXX";
-  const int fd = mkstemp(temp.data());  // creates the file 0600
-  if (fd < 0) return -errno;
-  const char* p = text.data();
-  size_t left = text.size();
-  int rc = 1;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      rc = -errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (rc == 1 && ::fsync(fd) != 0) rc = -errno;
-  if (::close(fd) != 0 && rc == 1) rc = -errno;
-  if (rc == 1 && std::rename(temp.c_str(), path) != 0) rc = -errno;
-  if (rc != 1) ::unlink(temp.c_str());
-  return rc;
-}
-
 // --- Reading --------------------------------------------------------------------------------
 
 // The value of the line that starts at `value` (just after '='): [begin, end), and whether an
@@ -596,6 +570,30 @@ int OpenError(int error) {
 }
 
 }  // namespace
+
+int ReplaceFile(const char* path, const std::string& text) {
+  std::string temp = std::string(path) + ".XXXXXX";
+  const int fd = mkstemp(temp.data());  // creates the file 0600
+  if (fd < 0) return -errno;
+  const char* p = text.data();
+  size_t left = text.size();
+  int rc = 1;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      rc = -errno;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (rc == 1 && ::fsync(fd) != 0) rc = -errno;
+  if (::close(fd) != 0 && rc == 1) rc = -errno;
+  if (rc == 1 && std::rename(temp.c_str(), path) != 0) rc = -errno;
+  if (rc != 1) ::unlink(temp.c_str());
+  return rc;
+}
 
 // --- Lookup -------------------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "session/session.h"
 
@@ -38,6 +39,11 @@ int TPSaveInfo(TPSession& session, const char* path);
 // serial number written. Returns 1; kLinkPartial (some settings did not go back); the file's
 // code; or the upload's code.
 int TPRestoreInfo(TPSession& session, const char* path, const char* newSn);
+
+// Writes `text` to a new file beside `path` readable by its owner only (0600: settings hold
+// passwords and keys), flushes it and renames it over `path`, so an existing file is replaced
+// in one step and a failure leaves it as it was. Returns 1 or the negated error number.
+int ReplaceFile(const char* path, const std::string& text);
 
 // Writes the layout of the session's typeCode to `path`. Returns 1, kLinkMissingArgument (no
 // path) or the negated error number of the failed create, write, flush or rename.

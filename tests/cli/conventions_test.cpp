@@ -188,7 +188,12 @@ TEST(ConventionsTest, RadioWakeShowsProgress) {
   Outcome r = Tavobsl("identify --radio --port " + radio.port());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("asking who listens"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("waking the radio logger 50%"), std::string::npos) << r.out;
+  int steps = 0;
+  for (size_t at = r.out.find("waking the radio logger "); at != std::string::npos;
+       at = r.out.find("waking the radio logger ", at + 1)) {
+    ++steps;
+  }
+  EXPECT_GE(steps, 5) << "a line at every tenth:\n" << r.out;
   EXPECT_NE(r.out.find("waking the radio logger 100%"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("name: FIELD12"), std::string::npos) << r.out;
 }
