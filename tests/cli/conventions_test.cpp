@@ -12,45 +12,33 @@
 
 #include "cli/status.h"
 #include "support/test_support.h"
+#include "tavobsl_run.h"
 
 namespace {
 
-using tavotest::BuiltProgram;
-using tavotest::RunCommand;
+using clitest::Errors;
+using clitest::Outcome;
+using clitest::Tavobsl;
 using tavotest::TavosimProcess;
 using tavotest::TempDir;
-
-struct Outcome {
-  int status = -1;
-  std::string out;  // stdout and stderr together
-};
-
-Outcome Tavobsl(const std::string& args, const std::string& env = "") {
-  Outcome r;
-  r.status = RunCommand(env + " " + BuiltProgram("tavobsl") + " " + args + " 2>&1", &r.out);
-  return r;
-}
-
-// Only stderr.
-Outcome Errors(const std::string& args, const std::string& env = "") {
-  Outcome r;
-  r.status =
-      RunCommand(env + " " + BuiltProgram("tavobsl") + " " + args + " 2>&1 >/dev/null", &r.out);
-  return r;
-}
 
 int Mode(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
-// Subcommands that talk to a port, with what each needs besides --port.
+// Subcommands that talk to a port.
 const std::vector<std::string> kPortCommands = {
     "identify",
     "settings get",
     "clock",
     "flash",
 };
+
+// The step whose failure a port that cannot be used ends a subcommand in.
+std::string FirstStep(const std::string& command) {
+  return command == "flash" ? "identifying the device" : "connect";
+}
 
 TEST(ConventionsTest, VersionAndUsageErrors) {
   Outcome version = Tavobsl("--version");
@@ -121,9 +109,15 @@ TEST(ConventionsTest, WhatIsNoSerialPortReadsTheSameInEverySubcommand) {
     for (const auto& c : cases) {
       Outcome r = Errors(command + " --port '" + c.port + "'");
       EXPECT_EQ(r.status, c.status) << command << " " << c.port << "\n" << r.out;
-      EXPECT_EQ(r.out.rfind("tavobsl: " + command + ": connect failed " + c.text, 0), 0u)
+      // "(CODE)" right after the step, then the code's one text (flash words its advice
+      // around it).
+      const std::string line = "tavobsl: " + command + ": " + FirstStep(command) + " failed ";
+      const size_t colon = c.text.find(':');
+      EXPECT_EQ(r.out.rfind(line + c.text.substr(0, colon), 0), 0u)
           << command << " " << c.port << "\n"
           << r.out;
+      EXPECT_NE(r.out.find(c.text.substr(colon + 2)), std::string::npos) << command << "\n"
+                                                                         << r.out;
     }
   }
 }

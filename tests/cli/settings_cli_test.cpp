@@ -12,24 +12,15 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "tavobsl_run.h"
 
 namespace {
 
+using clitest::Outcome;
+using clitest::Tavobsl;
 using tavotest::BuiltProgram;
-using tavotest::RunCommand;
 using tavotest::TavosimProcess;
 using tavotest::TempDir;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-Outcome Tavobsl(const std::string& args) {
-  Outcome r;
-  r.status = RunCommand(BuiltProgram("tavobsl") + " " + args + " 2>&1", &r.out);
-  return r;
-}
 
 std::vector<std::string> Rx70(std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"--device", "rx70", "--modem", "1"};
