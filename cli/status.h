@@ -35,22 +35,25 @@ namespace cli {
 
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitFailed = 1,         // any failure not listed below
-  kExitUsage = 2,          // bad command line: unknown option, missing or bad value
-  kExitPortMissing = 3,    // the port does not exist
-  kExitPortBusy = 4,       // another program holds the port
-  kExitPortDenied = 5,     // no permission for the port
-  kExitNotSerial = 6,      // not a serial port, or the port failed (adapter unplugged)
-  kExitNoDevice = 7,       // nothing answered on the port
-  kExitDeviceError = 8,    // the device refused, or answered what could not be read
-  kExitWrongDevice = 9,    // the device (or the file's device) is not the one expected
-  kExitPartial = 10,       // some settings could not be read or written
-  kExitFileError = 11,     // a file could not be read or written
-  kExitBadFile = 12,       // a file's contents are not valid (image, backup)
-  kExitBootloader = 13,    // the device is in its bootloader, or the bootloader is missing
-  kExitNotSupported = 14,  // the device or the link cannot do this
-  kExitLogError = 15,      // the diagnostic log named with --log cannot be opened
-  kExitCancelled = 130,    // stopped with Ctrl-C (at a safe point)
+  kExitFailed = 1,           // any failure not listed below
+  kExitUsage = 2,            // bad command line: unknown option, missing or bad value
+  kExitPortMissing = 3,      // the port does not exist
+  kExitPortBusy = 4,         // another program holds the port
+  kExitPortDenied = 5,       // no permission for the port
+  kExitNotSerial = 6,        // not a serial port, or the port failed (adapter unplugged)
+  kExitNoDevice = 7,         // nothing answered on the port
+  kExitDeviceError = 8,      // the device refused, or answered what could not be read
+  kExitWrongDevice = 9,      // the device (or the file's device) is not the one expected
+  kExitPartial = 10,         // some settings could not be read or written
+  kExitFileError = 11,       // a file could not be read or written
+  kExitBadFile = 12,         // a file's contents are not valid (image, backup)
+  kExitBootloader = 13,      // the device is in its bootloader, or the bootloader is missing
+  kExitNotSupported = 14,    // the device or the link cannot do this
+  kExitLogError = 15,        // the diagnostic log named with --log cannot be opened
+  kExitWebUnreachable = 16,  // the web service could not be reached or failed the request
+  kExitWebBadAnswer = 17,    // the version service's answer could not be read
+  kExitWebRefused = 18,      // the feedback service did not confirm the feedback
+  kExitCancelled = 130,      // stopped with Ctrl-C (at a safe point)
 };
 
 struct ExitStatusRow {
@@ -58,7 +61,7 @@ struct ExitStatusRow {
   const char* meaning;
 };
 
-inline constexpr std::array<ExitStatusRow, 17> kExitStatuses = {{
+inline constexpr std::array<ExitStatusRow, 20> kExitStatuses = {{
     {kExitOk, "success"},
     {kExitFailed, "failed for another reason (see the message and the log)"},
     {kExitUsage, "bad command line: unknown option, missing or bad value"},
@@ -75,6 +78,9 @@ inline constexpr std::array<ExitStatusRow, 17> kExitStatuses = {{
     {kExitBootloader, "the device is in its bootloader, or its bootloader is missing"},
     {kExitNotSupported, "the device or the link cannot do this"},
     {kExitLogError, "the diagnostic log cannot be opened"},
+    {kExitWebUnreachable, "the web service could not be reached or failed the request"},
+    {kExitWebBadAnswer, "the version service's answer could not be read"},
+    {kExitWebRefused, "the feedback service did not confirm the feedback"},
     {kExitCancelled, "stopped with Ctrl-C at a safe point"},
 }};
 
