@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cli/connect.h"
+#include "cli/status.h"
 #include "log/log.h"
 #include "sdi12/sdi12.h"
 #include "session/sensor_tasks.h"
@@ -23,14 +23,18 @@ struct SensorOptions {
 };
 
 int Fail(const char* command, const char* step, int code) {
-  const char* reason = nullptr;
+  std::string reason = cli::ResultText(cli::Domain::kConsole, code);
+  int status = cli::ExitStatusOf(cli::Domain::kConsole, code);
   if (code == kSessionNotCommDevice) {
     reason = "the device is no GCD or Probex";
+    status = cli::kExitWrongDevice;
   } else if (std::string(step) != "connect") {
-    reason = SDIResultText(code);
-    if (std::string(reason) == "error") reason = nullptr;
+    const std::string sdi = SDIResultText(code);
+    if (sdi != "error") reason = sdi;
   }
-  return cli::ReportFailure(command, step, code, reason);
+  std::fflush(stdout);
+  std::fprintf(stderr, "tavobsl: %s: %s failed (%d): %s\n", command, step, code, reason.c_str());
+  return status;
 }
 
 struct Run {

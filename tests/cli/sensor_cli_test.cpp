@@ -45,10 +45,10 @@ TEST(SensorCliTest, ReadsTheSensorBehindEitherCommDevice) {
 
 TEST(SensorCliTest, EmptyBusAndWrongDevice) {
   const SensorRun empty = SensorInfo({"--device", "gcd", "--sensor", "none"});
-  EXPECT_EQ(empty.status, 21) << empty.out;
+  EXPECT_EQ(empty.status, 7) << empty.out;
   EXPECT_NE(empty.out.find("no sensor answers"), std::string::npos) << empty.out;
   const SensorRun logger = SensorInfo({"--device", "rx70"});
-  EXPECT_EQ(logger.status, 121) << logger.out;
+  EXPECT_EQ(logger.status, 9) << logger.out;
 }
 
 TEST(SensorCliTest, SaveThenRestoreIntoABlankSensor) {
