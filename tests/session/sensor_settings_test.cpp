@@ -123,4 +123,41 @@ TEST(SensorSettingsTest, FileWithoutAValidAddressSendsNoAddressCommand) {
   EXPECT_EQ(StateOf(gcd).sn, "QA-9");
 }
 
+TEST(SensorSettingsTest, SensorFoundAlreadyInItsBootloader) {
+  // Waiting for a host: the probe sees it waiting, and leaving the bridge restarts the sensor's
+  // good application. Connected when an upload was cut off: it stays in its bootloader.
+  struct Case {
+    const char* running;
+    int check;
+    bool stillInBootloader;
+  } cases[] = {{"bootloader", kBslWaitingForHost, false},
+               {"connected", kBslAlreadyConnected, true}};
+  for (const Case& c : cases) {
+    tavotest::CapturedLog log;
+    ServedCommDevice gcd(sim::ModelOptions{{"sensor-running", c.running}});
+    auto s = TPSessionCreate(log.get());
+    InstrumentInfo info;
+    ASSERT_EQ(TPConnect(*s, gcd.port(), 2, 3, &info), 1);
+    HostBSL bsl(log.get());
+    ASSERT_EQ(BSLHandOff(bsl, s->link->portHandle, s->link->readBuffer, s->link->portName.data(),
+                         false, 3),
+              1);
+    ASSERT_EQ(TSWrite(*s->link, "]", 1, nullptr), 1);
+    EXPECT_EQ(BSLCheck(bsl, s->link->portName.data(), 9600), c.check) << c.running;
+    BSLRelease(bsl);
+    // Back to the console, then to pass-through: only a running application answers "?!".
+    ASSERT_EQ(TSWrite(*s->link, "`[", 2, nullptr), 2);
+    s->sdi->answerTimeout = 500;
+    const int rc = SDISendCommand(*s->sdi, "?!", nullptr, nullptr, nullptr);
+    if (c.stillInBootloader) {
+      EXPECT_EQ(rc, kSdiNoAttention) << c.running;
+    } else {
+      EXPECT_GT(rc, 0) << c.running;
+    }
+    EXPECT_EQ(gcd.Sensor([](sim::DigitalSensor& d) { return d.InBootloader(); }),
+              c.stillInBootloader)
+        << c.running;
+  }
+}
+
 }  // namespace
