@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
+#include "sim/models/meter_settings.h"
 #include "sim/models/tavobsl_identity.h"
 
 namespace sim {
@@ -17,39 +19,59 @@ constexpr long kDefaultWakeMs = 5000;
 constexpr std::array<uint32_t, 7> kConsoleRates = {9600,   19200,  38400, 57600,
                                                    115200, 230400, 460800};
 
+constexpr const char* kServiceCode = "*6094";
+constexpr const char* kSettingsMagic = "TSET";  // start of INFO while the settings are valid
+
 struct InstrumentKind {
   const char* device;
   int kind;
   const char* word;
   const char* version;
   bool oldConsole;
+  uint32_t startupMs;  // silence after a restart
+  bool serviceLogin;   // "set" needs the service login
   const char* description;
 };
 
 // One registered name per device kind that has a console (the digital sensor has none).
 constexpr InstrumentKind kKinds[] = {
-    {"rx7", 1, "RX7", "2.05", false, "Rx7 field logger, new console"},
-    {"rx7old", 1, "RX7", "1.23", true, "Rx7 field logger, old console (\"show\" only)"},
-    {"rx7b", 2, "RX7B", "2.05", false, "Rx7b field logger"},
-    {"rx70", 3, "RX70", "2.05", false, "Rx70 field logger"},
-    {"waypost", 4, "TS", "2.05", false, "Waypost field logger"},
-    {"gridpost", 5, "GY", "2.05", false, "Gridpost logger"},
-    {"smini", 6, "SMINI", "2.05", false, "Sorbel Mini meter"},
-    {"tq8", 7, "TQ", "2.05", false, "TQ8 Pro meter"},
-    {"ph40", 8, "PH40", "2.05", false, "Photara PH-40 meter"},
-    {"ls", 9, "LS", "2.05", false, "Leaf Stomameter"},
-    {"sxqf", 11, "SXQF", "2.05", false, "Sorbix QF meter"},
-    {"s6b", 12, "S6B", "3.60", false, "Sorbel Series 6 meter"},
-    {"gcd", 13, "GCD", "2.05", false, "GCD comm device"},
-    {"probex", 14, "PX", "2.05", false, "Probex comm device"},
-    {"sb7", 15, "SB7", "2.05", false, "Sorbel 7 meter"},
-    {"qxr", 16, "QXR", "2.05", false, "Sorbel QXR meter"},
-    {"mq7d", 17, "MQ7D", "2.05", false, "MQ7D meter"},
-    {"zk3", 18, "ZK3", "2.05", false, "zK3 field logger"},
-    {"qtl6", 19, "QTL", "2.05", false, "QTL6 field logger"},
-    {"tor", 20, "TOR", "2.05", false, "Sorbel Tor meter"},
-    {"fernode", 21, "FERNODE", "2.05", false, "fernode meter"},
+    {"rx7", 1, "RX7", "2.05", false, 1000, false, "Rx7 field logger, new console"},
+    {"rx7old", 1, "RX7", "1.23", true, 1000, false,
+     "Rx7 field logger, old console (\"show\" only)"},
+    {"rx7b", 2, "RX7B", "2.05", false, 1000, false, "Rx7b field logger"},
+    {"rx70", 3, "RX70", "2.05", false, 6000, false, "Rx70 field logger"},
+    {"waypost", 4, "TS", "2.05", false, 6000, false, "Waypost field logger"},
+    {"gridpost", 5, "GY", "2.05", false, 4000, false, "Gridpost logger"},
+    {"smini", 6, "SMINI", "2.05", false, 8500, true, "Sorbel Mini meter"},
+    {"tq8", 7, "TQ", "2.05", false, 7000, false, "TQ8 Pro meter"},
+    {"ph40", 8, "PH40", "2.05", false, 3000, false, "Photara PH-40 meter"},
+    {"ls", 9, "LS", "2.05", false, 7000, false, "Leaf Stomameter"},
+    {"sxqf", 11, "SXQF", "2.05", false, 2000, false, "Sorbix QF meter"},
+    {"s6b", 12, "S6B", "3.60", false, 2000, true, "Sorbel Series 6 meter"},
+    {"gcd", 13, "GCD", "2.05", false, 7000, false, "GCD comm device"},
+    {"probex", 14, "PX", "2.05", false, 2000, false, "Probex comm device"},
+    {"sb7", 15, "SB7", "2.05", false, 8000, true, "Sorbel 7 meter"},
+    {"qxr", 16, "QXR", "2.05", false, 8000, false, "Sorbel QXR meter"},
+    {"mq7d", 17, "MQ7D", "2.05", false, 2000, true, "MQ7D meter"},
+    {"zk3", 18, "ZK3", "2.05", false, 6000, false, "zK3 field logger"},
+    {"qtl6", 19, "QTL", "2.05", false, 6000, false, "QTL6 field logger"},
+    {"tor", 20, "TOR", "2.05", false, 2000, true, "Sorbel Tor meter"},
+    {"fernode", 21, "FERNODE", "2.05", false, 6000, false, "fernode meter"},
 };
+
+// FNV-1a over the store, so the mark in INFO changes with every setting.
+uint32_t Checksum(const std::map<std::string, std::string>& settings) {
+  uint32_t h = 2166136261u;
+  auto mix = [&h](const std::string& text) {
+    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    h = (h ^ 0u) * 16777619u;
+  };
+  for (const auto& [key, value] : settings) {
+    mix(key);
+    mix(value);
+  }
+  return h;
+}
 
 std::map<std::string, ConsoleHandler>& Registered() {
   static std::map<std::string, ConsoleHandler> handlers;
@@ -84,18 +106,104 @@ InstrumentConsole::InstrumentConsole(ConsoleProfile profile, const ModelOptions&
       name_(OptionOr(options, "name", std::string("TAVO01"))) {
   profile_.version = OptionOr(options, "version", profile_.version);
   profile_.word = OptionOr(options, "word", profile_.word);
+  profile_.startupMs =
+      static_cast<uint32_t>(OptionOr(options, "startup-ms", static_cast<long>(profile_.startupMs)));
+  statePath_ = OptionOr(options, "state", std::string());
+  // A wiped device has neither name nor serial number until someone gives it one.
+  MeterSettingValues meter = MeterSettingsOf(profile_.kind, options);
+  firmwareDefaults_ = meter.defaults;
+  firmwareDefaults_["i"] = "";
+  firmwareDefaults_["sn"] = "";
+  if (profile_.radio) {
+    awake_ = OptionOr(options, "asleep", 1L) == 0;
+    loggedIn_ = false;
+  }
+  if (LoadState()) return;
   // The running application is a stand-in image of this kind and version, so a bootloader
   // session finds a consistent flash; a version it cannot encode just leaves the flash empty.
   ProgramStandInImage(core_, profile_.kind, profile_.version);
+  settings_ = meter.configured;
   settings_["i"] = name_;
   settings_["sn"] = OptionOr(options, "sn", std::string("SN") + name_);
   for (const auto& [key, value] : options) {
     if (key.rfind("setting-", 0) == 0) settings_[key.substr(8)] = value;
   }
-  if (profile_.radio) {
-    awake_ = OptionOr(options, "asleep", 1L) == 0;
-    loggedIn_ = false;
+  WriteSettingsMark();
+}
+
+void InstrumentConsole::SetSetting(const std::string& name, const std::string& value) {
+  settings_[name] = value;
+  WriteSettingsMark();
+}
+
+void InstrumentConsole::EraseSetting(const std::string& name) {
+  settings_.erase(name);
+  WriteSettingsMark();
+}
+
+std::vector<std::string> InstrumentConsole::SettingNames(const std::string& prefix) const {
+  std::vector<std::string> names;
+  for (auto it = settings_.lower_bound(prefix);
+       it != settings_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    names.push_back(it->first);
   }
+  return names;
+}
+
+void InstrumentConsole::SetFirmwareDefault(const std::string& name, const std::string& value) {
+  firmwareDefaults_[name] = value;
+}
+
+std::vector<uint8_t> InstrumentConsole::SettingsMark() const {
+  std::vector<uint8_t> mark(kSettingsMagic, kSettingsMagic + 4);
+  const uint32_t sum = Checksum(settings_);
+  for (int shift = 24; shift >= 0; shift -= 8) mark.push_back(static_cast<uint8_t>(sum >> shift));
+  return mark;
+}
+
+void InstrumentConsole::WriteSettingsMark() {
+  const std::vector<uint8_t> mark = SettingsMark();
+  // The firmware rewrites its INFO segment whenever a setting changes.
+  core_.Program(core_.map().infoStart, mark.data(), mark.size());
+}
+
+bool InstrumentConsole::SettingsMarkValid() const {
+  const std::vector<uint8_t> mark = SettingsMark();
+  for (size_t i = 0; i < mark.size(); ++i) {
+    if (core_.ReadByte(core_.map().infoStart + static_cast<uint32_t>(i)) != mark[i]) return false;
+  }
+  return true;
+}
+
+// State file: the core's own file, and beside it FILE.settings with one "NAME<TAB>VALUE" line
+// per setting.
+void InstrumentConsole::SaveState() const {
+  if (statePath_.empty()) return;
+  core_.Save(statePath_);
+  std::ofstream out(statePath_ + ".settings", std::ios::binary | std::ios::trunc);
+  for (const auto& [key, value] : settings_) out << key << '\t' << value << '\n';
+}
+
+bool InstrumentConsole::LoadState() {
+  if (statePath_.empty() || !core_.Load(statePath_)) return false;
+  std::ifstream in(statePath_ + ".settings", std::ios::binary);
+  std::string text;
+  settings_.clear();
+  while (std::getline(in, text)) {
+    const size_t tab = text.find('\t');
+    if (tab != std::string::npos) settings_[text.substr(0, tab)] = text.substr(tab + 1);
+  }
+  reprogrammed_ = true;
+  // Settings whose mark is gone from INFO did not survive.
+  if (!SettingsMarkValid()) {
+    settings_ = firmwareDefaults_;
+    WriteSettingsMark();
+  }
+  return true;
+}
+
+void InstrumentConsole::Stop() {
+  SaveState();
 }
 
 void InstrumentConsole::SetHandler(const std::string& key, ConsoleHandler handler) {
@@ -118,19 +226,29 @@ std::string InstrumentConsole::VersionLine() const {
 
 void InstrumentConsole::Receive(std::string_view bytes, uint32_t baud, Line& line) {
   core_.Dispatch(bytes, baud, line, [&](char c) { HandleByte(c, baud, line); });
-  if (core_.Restarts() != restartsSeen_) Restarted();
+  if (core_.Restarts() != restartsSeen_) Restarted(line);
 }
 
-void InstrumentConsole::Restarted() {
+void InstrumentConsole::Restarted(Line& line) {
   restartsSeen_ = core_.Restarts();
   reprogrammed_ = true;
   listenBaud_ = kHomeBaud;
   pendingBaud_ = 0;
   lineBuffer_.clear();
+  serviceLoggedIn_ = false;
+  silentUntilMs_ = line.NowMs() + profile_.startupMs;
   if (profile_.radio) loggedIn_ = false;
+  // The application starts by checking its settings in INFO: gone, it falls back to defaults.
+  if (!SettingsMarkValid()) {
+    settings_ = firmwareDefaults_;
+    WriteSettingsMark();
+  }
+  SaveState();
 }
 
 void InstrumentConsole::HandleByte(char c, uint32_t baud, Line& line) {
+  // Still starting up: nothing is listening yet.
+  if (line.NowMs() < silentUntilMs_) return;
   if (baud != listenBaud_) {
     // Framing errors: nothing of the line survives.
     lineBuffer_.clear();
@@ -195,6 +313,18 @@ void InstrumentConsole::HandleLine(const std::string& text, Line& line) {
     return;
   }
 
+  if (SettingFault(command, reply)) {
+    Answer(reply, line);
+    return;
+  }
+  // Kinds that protect their settings take a "set" only after the service login.
+  if (profile_.serviceLogin && !serviceLoggedIn_ && command.words[0] == "set" &&
+      command.words.size() > 1 && command.words[1] != "-baud") {
+    reply.body = "ERROR";
+    Answer(reply, line);
+    return;
+  }
+
   std::vector<std::string> keys;
   if (command.words.size() >= 2) keys.push_back(command.words[0] + " " + command.words[1]);
   keys.push_back(command.words[0]);
@@ -240,10 +370,21 @@ void InstrumentConsole::Builtin(const ConsoleCommand& command, ConsoleReply& rep
   }
   if (first == "login") {
     if (profile_.radio) loggedIn_ = true;
+    if (second == kServiceCode) serviceLoggedIn_ = true;
     reply.body = "OK";
     return;
   }
+  if (first == "get" && second == "-batt") {
+    reply.body = OptionOr(options_, "battery", std::string("87"));
+    return;
+  }
+  if (first == "post") {
+    reply.body = OptionOr(options_, "post", std::string("good")) == "corrupt" ? "Code Corrupt!"
+                                                                              : "Code Good!";
+    return;
+  }
   if (first == "logout") {
+    serviceLoggedIn_ = false;
     if (profile_.radio) {
       // The logger's radio goes back to sleep at once: nothing more is heard from it.
       awake_ = false;
@@ -294,6 +435,28 @@ void InstrumentConsole::Builtin(const ConsoleCommand& command, ConsoleReply& rep
   reply.body = unknown;
 }
 
+// A fault the options put on one setting ("--fault-sn silent"). True when it decided the reply.
+bool InstrumentConsole::SettingFault(const ConsoleCommand& command, ConsoleReply& reply) const {
+  const auto& w = command.words;
+  if (w.size() < 2 || (w[0] != "get" && w[0] != "set") || w[1].size() < 2 || w[1][0] != '-') {
+    return false;
+  }
+  const std::string fault = OptionOr(options_, "fault-" + w[1].substr(1), std::string());
+  if (fault == "silent") {
+    reply.silent = true;
+    return true;
+  }
+  if (fault == "error") {
+    reply.body = "ERROR";
+    return true;
+  }
+  if (fault == "refuse" && w[0] == "set") {
+    reply.body = "Refused";
+    return true;
+  }
+  return false;
+}
+
 void InstrumentConsole::Answer(const ConsoleReply& reply, Line& line) {
   if (reply.silent) return;
   // An answer sent while the host listens at another rate arrives as garbage: drop it.
@@ -308,8 +471,11 @@ std::unique_ptr<InstrumentConsole> MakeInstrumentConsole(const std::string& devi
                                                          const ModelOptions& options, bool radio) {
   for (const auto& k : kKinds) {
     if (device == k.device) {
-      ConsoleProfile profile{k.device, k.kind, k.word, k.version, k.oldConsole, radio};
-      return std::make_unique<InstrumentConsole>(profile, options);
+      ConsoleProfile profile{k.device,     k.kind, k.word,      k.version,
+                             k.oldConsole, radio,  k.startupMs, k.serviceLogin};
+      auto console = std::make_unique<InstrumentConsole>(profile, options);
+      InstallMeterSettings(*console);
+      return console;
     }
   }
   return nullptr;

@@ -32,11 +32,28 @@
 // with --setting-NAME VALUE). Registered handlers apply to every console; SetHandler overrides
 // one console's.
 //
+// Settings live in the device's information memory (INFO): the store is valid only while INFO
+// holds the firmware's settings mark (a magic word and a checksum of the store), which the
+// console rewrites on every change. Erasing INFO through the bootloader wipes them: when the
+// device next starts its application, the store holds the firmware's defaults again (those a
+// model declares with SetFirmwareDefault; everything else is gone). With --state FILE the flash
+// and the store are kept across runs (loaded at start, saved after every restart and on stop).
+//
+// A device that has just restarted (after the vector write) answers nothing for its kind's
+// start-up time (--startup-ms MS overrides it). Session commands: "login *6094" (the service
+// login, typed a character at a time) unlocks the "set" commands of kinds that need it; "logout"
+// locks them again; "get -batt" (--battery PERCENT, default 87); "post" and "post -init"
+// ("Code Good!", or "Code Corrupt!" with --post corrupt).
+//
+// Per-setting faults: --fault-NAME refuse|silent|error makes "set -NAME" answer "Refused"
+// (refuse), makes "get -NAME" and "set -NAME" go unanswered (silent) or answer "ERROR" (error).
+//
 // Options: --version X.YZ, --name NAME (default "TAVO01"), --sn TEXT, --word WORD (the version
 // line's first word), --ver-text TEXT (the whole version line), --reply normal|error|empty
 // (error: "ERROR" to everything; empty: just the prompt to everything), --lose-baud-reply 1
-// (switch rate without answering "set -baud"), --unknown TEXT, --answer-delay MS, and for the
-// old console --radio N --wake N --resets N.
+// (switch rate without answering "set -baud"), --unknown TEXT, --answer-delay MS, --state FILE,
+// --startup-ms MS, --battery N, --post good|corrupt, --fault-NAME KIND, and for the old console
+// --radio N --wake N --resets N.
 #pragma once
 
 #include <functional>
@@ -55,8 +72,10 @@ struct ConsoleProfile {
   int kind = 0;        // device kind number: memory map and stand-in firmware
   std::string word;    // first word of the version line ("RX70")
   std::string version = "2.05";
-  bool oldConsole = false;  // the first logger model's console: no "get -ver", only "show"
-  bool radio = false;       // a sleeping radio logger
+  bool oldConsole = false;    // the first logger model's console: no "get -ver", only "show"
+  bool radio = false;         // a sleeping radio logger
+  uint32_t startupMs = 0;     // silence after a restart
+  bool serviceLogin = false;  // "set" commands need the service login
 };
 
 struct ConsoleCommand {
@@ -96,7 +115,17 @@ class InstrumentConsole : public DeviceModel {
 
   bool HasSetting(const std::string& name) const { return settings_.count(name) != 0; }
   std::string Setting(const std::string& name) const;
-  void SetSetting(const std::string& name, const std::string& value) { settings_[name] = value; }
+  // Stores a setting (and rewrites the settings mark in INFO).
+  void SetSetting(const std::string& name, const std::string& value);
+  void EraseSetting(const std::string& name);
+  // Every setting whose name starts with `prefix`.
+  std::vector<std::string> SettingNames(const std::string& prefix) const;
+  // The value a setting takes when INFO has been wiped (the firmware's built-in default).
+  void SetFirmwareDefault(const std::string& name, const std::string& value);
+  // True while the service login is in force.
+  bool ServiceLoggedIn() const { return serviceLoggedIn_; }
+  // Called when the server stops: keeps the state file.
+  void Stop() override;
 
   // The version line "get -ver" answers.
   std::string VersionLine() const;
@@ -120,7 +149,14 @@ class InstrumentConsole : public DeviceModel {
   bool RadioGate(const ConsoleCommand& command) const;
   void Answer(const ConsoleReply& reply, Line& line);
   void Builtin(const ConsoleCommand& command, ConsoleReply& reply, Line& line, bool* answered);
-  void Restarted();
+  bool SettingFault(const ConsoleCommand& command, ConsoleReply& reply) const;
+  void Restarted(Line& line);
+  // The settings mark: a magic word and the store's checksum at the start of INFO.
+  std::vector<uint8_t> SettingsMark() const;
+  void WriteSettingsMark();
+  bool SettingsMarkValid() const;
+  void SaveState() const;
+  bool LoadState();
 
   ConsoleProfile profile_;
   ModelOptions options_;
@@ -128,6 +164,8 @@ class InstrumentConsole : public DeviceModel {
   std::map<std::string, ConsoleHandler> handlers_;
   ByteTap byteTap_;
   std::map<std::string, std::string> settings_;
+  std::map<std::string, std::string> firmwareDefaults_;
+  std::string statePath_;
   std::string name_;
   std::string lineBuffer_;
   std::vector<std::string> heard_;
@@ -135,6 +173,8 @@ class InstrumentConsole : public DeviceModel {
   uint32_t pendingBaud_ = 0;  // switch once the "OK" has been queued
   uint32_t restartsSeen_ = 0;
   bool reprogrammed_ = false;
+  bool serviceLoggedIn_ = false;
+  uint64_t silentUntilMs_ = 0;  // start-up after a restart: nothing is heard before this
   // Radio logger state.
   bool awake_ = true;
   bool loggedIn_ = true;
