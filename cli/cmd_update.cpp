@@ -1,0 +1,367 @@
+// tavobsl update: the Start run on one or more ports (in parallel), through the same core the
+// desktop window uses. This file parses arguments and draws; the run itself is app/run.h.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/menu.h"
+#include "app/run.h"
+#include "cli/command.h"
+#include "session/instrument_types.h"
+
+namespace {
+
+struct UpdateOptions {
+  std::vector<std::string> ports;
+  bool instrument = false;
+  std::string firmware;
+  std::string sensorType;
+  bool factory = false;
+  bool rep = false;
+  std::string newSn;
+  bool keepData = false;
+  bool yes = false;
+  bool no = false;
+  bool json = false;
+  std::string dataDir;
+};
+
+std::atomic<bool> gStop{false};
+
+extern "C" void OnUpdateInterrupt(int) {
+  gStop = true;
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char* KindWord(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kWarning:
+      return "warning";
+    case MessageKind::kError:
+      return "error";
+    case MessageKind::kInformation:
+      return "information";
+    case MessageKind::kConfirmation:
+      return "confirmation";
+    default:
+      return "plain";
+  }
+}
+
+// Everything the ports print goes through one lock, so lines of parallel runs never mix and
+// only one question is on the terminal at a time.
+struct Terminal {
+  std::mutex mutex;
+  bool json = false;
+  bool tty = false;
+  bool stdinTty = false;
+  bool multi = false;
+  int answer = 0;  // 1 --yes, -1 --no, 0 ask (Cancel without a terminal)
+};
+
+// The UpdateUI of one port on the terminal.
+class TerminalUI : public UpdateUI {
+ public:
+  TerminalUI(Terminal& term, std::string port) : term_(term), port_(std::move(port)) {}
+
+  void ErrorOK(const std::string& text, const std::string& title, MessageKind kind) override {
+    std::lock_guard<std::mutex> lock(term_.mutex);
+    EndBar();
+    if (term_.json) {
+      Json("{\"type\":\"message\",\"title\":" + JsonText(title) + ",\"kind\":\"" + KindWord(kind) +
+           "\",\"text\":" + JsonText(text) + "}");
+      return;
+    }
+    std::printf("%s%s:\n%s\n\n", Prefix().c_str(), title.c_str(), Indent(text).c_str());
+    std::fflush(stdout);
+  }
+
+  bool AskOKCancel(const std::string& text, const std::string& title) override {
+    std::lock_guard<std::mutex> lock(term_.mutex);
+    EndBar();
+    bool ok = false;
+    const char* how = "";
+    if (term_.answer != 0) {
+      ok = term_.answer > 0;
+      how = term_.answer > 0 ? " (--yes)" : " (--no)";
+    } else if (term_.stdinTty && !term_.json) {
+      std::printf("%s%s:\n%s\nContinue? [y/N] ", Prefix().c_str(), title.c_str(),
+                  Indent(text).c_str());
+      std::fflush(stdout);
+      char line[32] = {};
+      if (std::fgets(line, sizeof line, stdin) != nullptr) {
+        ok = line[0] == 'y' || line[0] == 'Y';
+      }
+      return ok;
+    } else {
+      how = " (no terminal to ask: give --yes or --no)";
+    }
+    if (term_.json) {
+      Json("{\"type\":\"question\",\"title\":" + JsonText(title) + ",\"text\":" + JsonText(text) +
+           ",\"answer\":\"" + (ok ? "ok" : "cancel") + "\"}");
+    } else {
+      std::printf("%s%s:\n%s\nAnswer: %s%s\n\n", Prefix().c_str(), title.c_str(),
+                  Indent(text).c_str(), ok ? "OK" : "Cancel", how);
+      std::fflush(stdout);
+    }
+    return ok;
+  }
+
+  void SetStatus(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(term_.mutex);
+    if (text == status_) return;
+    status_ = text;
+    EndBar();
+    if (term_.json) {
+      Json("{\"type\":\"status\",\"text\":" + JsonText(text) + "}");
+    } else {
+      std::printf("%s%s\n", Prefix().c_str(), text.c_str());
+      std::fflush(stdout);
+    }
+  }
+  void ShowStatus(bool) override {}
+  void SetConnectHint(const std::string&) override {}
+
+  void SetProgress(int position) override {
+    std::lock_guard<std::mutex> lock(term_.mutex);
+    if (position == position_) return;
+    position_ = position;
+    if (term_.json) Json("{\"type\":\"progress\",\"position\":" + std::to_string(position) + "}");
+  }
+
+  void TransferProgress(char op, uint32_t done, uint32_t total) override {
+    std::lock_guard<std::mutex> lock(term_.mutex);
+    if (term_.json || op != 'W') return;
+    uint32_t now = MsClock();
+    if (op_ != op || done < lastDone_) {
+      op_ = op;
+      opStart_ = now;
+    }
+    lastDone_ = done;
+    // On a terminal a bar for a single port; several ports, or a pipe, get a line a tenth.
+    int percent = total == 0 ? 100 : static_cast<int>(uint64_t{done} * 100 / total);
+    double seconds = (now - opStart_) / 1000.0;
+    double rate = seconds > 0.2 ? done / seconds : 0;
+    int left = rate > 0 ? static_cast<int>((total - done) / rate) : 0;
+    if (term_.tty && !term_.multi) {
+      char bar[31];
+      int filled = percent * 30 / 100;
+      for (int i = 0; i < 30; ++i) bar[i] = i < filled ? '#' : '.';
+      bar[30] = '\0';
+      std::printf("\r[%s] %3d%% %u/%u bytes %.0f B/s %d s left ", bar, percent, done, total, rate,
+                  left);
+      barShown_ = true;
+    } else if (percent / 10 != shownTenth_) {
+      shownTenth_ = percent / 10;
+      std::printf("%supload %d%% (%u/%u bytes, %.0f B/s, %d s left)\n", Prefix().c_str(), percent,
+                  done, total, rate, left);
+    }
+    std::fflush(stdout);
+  }
+
+  void SetBusy(bool) override {}
+  void Beep(MessageKind) override {}
+  void Pump(uint32_t) override {}
+  bool CancelRequested() override { return gStop.load(); }
+
+  void Result(const RunResult& r) {
+    std::lock_guard<std::mutex> lock(term_.mutex);
+    EndBar();
+    if (term_.json) {
+      Json("{\"type\":\"result\",\"code\":" + std::to_string(r.code) + ",\"seconds\":" +
+           std::to_string(r.seconds) + ",\"settings_kept\":" + (r.settingsKept ? "true" : "false") +
+           ",\"settings_file\":" + JsonText(r.settingsFilePath) + "}");
+      return;
+    }
+    if (r.code > 0) {
+      std::printf("%supdated in %u s\n", Prefix().c_str(), r.seconds);
+    } else {
+      std::printf("%sfailed (%d)\n", Prefix().c_str(), r.code);
+    }
+    if (r.settingsKept) {
+      std::printf("%ssettings file kept: %s\n", Prefix().c_str(), r.settingsFilePath.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::string Prefix() const { return term_.multi ? "[" + port_ + "] " : ""; }
+  std::string Indent(const std::string& text) const {
+    std::string out = "  ";
+    for (char c : text) {
+      out += c;
+      if (c == '\n') out += "  ";
+    }
+    return out;
+  }
+  void EndBar() {
+    if (barShown_) std::printf("\n");
+    barShown_ = false;
+  }
+  void Json(const std::string& object) {
+    // Every object names its port: the fields after the first brace.
+    std::printf("{\"port\":%s,%s\n", JsonText(port_).c_str(), object.c_str() + 1);
+    std::fflush(stdout);
+  }
+
+  Terminal& term_;
+  std::string port_;
+  std::string status_;
+  int position_ = -1;
+  char op_ = 0;
+  uint32_t opStart_ = 0;
+  uint32_t lastDone_ = 0;
+  int shownTenth_ = -1;
+  bool barShown_ = false;
+};
+
+// A sensor type by letter ("z"), by menu caption ("7QA", case-insensitive) or as 260 / "OPX".
+bool ParseSensorType(const std::string& text, uint32_t* code) {
+  if (text == "260") {
+    *code = kOpxFamily;
+    return true;
+  }
+  if (text.size() == 1) {
+    *code = static_cast<unsigned char>(text[0]);
+    return true;
+  }
+  size_t count = 0;
+  const SensorTypeItem* items = SensorTypeItems(&count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string caption = items[i].caption;
+    if (caption.size() != text.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < caption.size(); ++k) {
+      same = same && std::toupper(static_cast<unsigned char>(caption[k])) ==
+                         std::toupper(static_cast<unsigned char>(text[k]));
+    }
+    if (same) {
+      *code = items[i].code;
+      return true;
+    }
+  }
+  return false;
+}
+
+int Update(const UpdateOptions& o) {
+  Terminal term;
+  term.json = o.json;
+  term.tty = isatty(STDOUT_FILENO) == 1;
+  term.stdinTty = isatty(STDIN_FILENO) == 1;
+  term.multi = o.ports.size() > 1;
+  term.answer = o.yes ? 1 : o.no ? -1 : 0;
+
+  StartupConfig config;
+  config.digitalSensorBuild = !o.instrument;
+  if (o.factory) config.arguments.push_back("-factory");
+  if (o.rep) config.arguments.push_back("-rep");
+  config.dataFolder = o.dataDir;
+  MemoryOptionsStore store;
+  TerminalUI startUi(term, "tavobsl");
+  AppState app;
+  int rc = AppStart(app, config, store, startUi);
+  if (rc < 0) return cli::ExitStatusFor(rc);
+  if (!app.dataFolderNote.empty())
+    std::fprintf(stderr, "tavobsl: %s\n", app.dataFolderNote.c_str());
+  if (!o.firmware.empty()) {
+    rc = OpenFirmwareFile(app, o.firmware, startUi);
+    if (rc < 0) return cli::ExitStatusFor(rc);
+  } else if (o.instrument) {
+    std::fprintf(stderr,
+                 "tavobsl: update: --instrument needs --firmware FILE (the built-in image is "
+                 "the sensor's)\n");
+    return 2;
+  }
+  if (!o.sensorType.empty()) {
+    uint32_t code = 0;
+    if (!ParseSensorType(o.sensorType, &code)) {
+      std::fprintf(stderr, "tavobsl: update: unknown sensor type \"%s\"\n", o.sensorType.c_str());
+      return 2;
+    }
+    SelectSensorType(app, code);
+  }
+  app.replaceSerialNumber = !o.newSn.empty();
+  app.newSerialNumber = o.newSn;
+  app.dontEraseData = o.keepData;
+  if (!o.json) std::printf("log: %s\n", app.errorFilePath.c_str());
+
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = OnUpdateInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous);
+  gStop = false;
+
+  // The parameters of every port are fixed before the first run starts.
+  std::vector<RunParameters> params;
+  for (const auto& port : o.ports) params.push_back(ParametersForStart(app, port, term.multi));
+  std::vector<RunResult> results(o.ports.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < o.ports.size(); ++i) {
+    threads.emplace_back([&, i] {
+      TerminalUI ui(term, o.ports[i]);
+      results[i] = StartRun(params[i], *app.bsl, ui);
+      ui.Result(results[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  sigaction(SIGINT, &previous, nullptr);
+
+  int status = 0;
+  for (const auto& r : results) {
+    if (r.code < 0 && status == 0) status = cli::ExitStatusFor(r.code);
+  }
+  if (!o.json) std::printf("log: %s\n", app.errorFilePath.c_str());
+  return status;
+}
+
+const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
+  auto o = std::make_shared<UpdateOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "update", "update a device's firmware with its settings kept (several ports in parallel)");
+  cmd->add_option("--port", o->ports, "serial port (device path); repeat for several")->required();
+  cmd->add_flag("--instrument", o->instrument,
+                "instrument workflow (default: comm device and digital sensor)");
+  cmd->add_option("--firmware", o->firmware, "TI-TXT file to install (default: built-in image)");
+  cmd->add_option("--sensor-type", o->sensorType, "sensor type: letter, name (7QA) or 260 (OPX)");
+  auto* factory = cmd->add_flag("--factory", o->factory, "factory mode");
+  auto* rep = cmd->add_flag("--rep", o->rep, "representative mode");
+  factory->excludes(rep);
+  cmd->add_option("--new-sn", o->newSn, "write this serial number (at most 15 characters)");
+  cmd->add_flag("--keep-data", o->keepData, "do not erase the measurement data");
+  auto* yes = cmd->add_flag("--yes", o->yes, "answer OK to every question");
+  auto* no = cmd->add_flag("--no", o->no, "answer Cancel to every question");
+  yes->excludes(no);
+  cmd->add_flag("--json", o->json, "one JSON object per line");
+  cmd->add_option("--data-dir", o->dataDir, "folder for the settings files and the log");
+  cmd->callback([o] { cli::SetExitStatus(Update(*o)); });
+});
+
+}  // namespace

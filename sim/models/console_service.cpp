@@ -1,0 +1,37 @@
+// The service commands an update uses after reprogramming, added to every instrument console:
+// the firmware self-test ("post", "post -init") and the battery charge ("get -batt").
+//
+// Options: --post good|corrupt|error|silent (the self-test's verdict; default good),
+// --battery PERCENT (default 90).
+#include <string>
+
+#include "sim/models/instrument_console.h"
+
+namespace sim {
+namespace {
+
+void SelfTest(InstrumentConsole& console, const ConsoleCommand&, ConsoleReply& reply) {
+  const std::string verdict = OptionOr(console.options(), "post", std::string("good"));
+  if (verdict == "corrupt") {
+    reply.body = "Code Corrupt!";
+  } else if (verdict == "error") {
+    reply.body = "ERROR";
+  } else if (verdict == "silent") {
+    reply.silent = true;
+  } else {
+    reply.body = "Code Good!";
+  }
+}
+
+void Battery(InstrumentConsole& console, const ConsoleCommand&, ConsoleReply& reply) {
+  reply.body = std::to_string(OptionOr(console.options(), "battery", 90L));
+}
+
+const bool kRegistered = [] {
+  RegisterConsoleCommand("post", SelfTest);
+  RegisterConsoleCommand("get -batt", Battery);
+  return true;
+}();
+
+}  // namespace
+}  // namespace sim
