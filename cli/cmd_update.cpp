@@ -16,9 +16,12 @@
 #include "app/menu.h"
 #include "app/run.h"
 #include "cli/command.h"
+#include "cli/json.h"
 #include "session/instrument_types.h"
 
 namespace {
+
+using cli::JsonString;
 
 struct UpdateOptions {
   std::vector<std::string> ports;
@@ -39,25 +42,6 @@ std::atomic<bool> gStop{false};
 
 extern "C" void OnUpdateInterrupt(int) {
   gStop = true;
-}
-
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 const char* KindWord(MessageKind kind) {
@@ -95,8 +79,8 @@ class TerminalUI : public UpdateUI {
     std::lock_guard<std::mutex> lock(term_.mutex);
     EndBar();
     if (term_.json) {
-      Json("{\"type\":\"message\",\"title\":" + JsonText(title) + ",\"kind\":\"" + KindWord(kind) +
-           "\",\"text\":" + JsonText(text) + "}");
+      Json("{\"type\":\"message\",\"title\":" + JsonString(title) + ",\"kind\":\"" +
+           KindWord(kind) + "\",\"text\":" + JsonString(text) + "}");
       return;
     }
     std::printf("%s%s:\n%s\n\n", Prefix().c_str(), title.c_str(), Indent(text).c_str());
@@ -124,8 +108,8 @@ class TerminalUI : public UpdateUI {
       how = " (no terminal to ask: give --yes or --no)";
     }
     if (term_.json) {
-      Json("{\"type\":\"question\",\"title\":" + JsonText(title) + ",\"text\":" + JsonText(text) +
-           ",\"answer\":\"" + (ok ? "ok" : "cancel") + "\"}");
+      Json("{\"type\":\"question\",\"title\":" + JsonString(title) +
+           ",\"text\":" + JsonString(text) + ",\"answer\":\"" + (ok ? "ok" : "cancel") + "\"}");
     } else {
       std::printf("%s%s:\n%s\nAnswer: %s%s\n\n", Prefix().c_str(), title.c_str(),
                   Indent(text).c_str(), ok ? "OK" : "Cancel", how);
@@ -140,7 +124,7 @@ class TerminalUI : public UpdateUI {
     status_ = text;
     EndBar();
     if (term_.json) {
-      Json("{\"type\":\"status\",\"text\":" + JsonText(text) + "}");
+      Json("{\"type\":\"status\",\"text\":" + JsonString(text) + "}");
     } else {
       std::printf("%s%s\n", Prefix().c_str(), text.c_str());
       std::fflush(stdout);
@@ -197,7 +181,7 @@ class TerminalUI : public UpdateUI {
     if (term_.json) {
       Json("{\"type\":\"result\",\"code\":" + std::to_string(r.code) + ",\"seconds\":" +
            std::to_string(r.seconds) + ",\"settings_kept\":" + (r.settingsKept ? "true" : "false") +
-           ",\"settings_file\":" + JsonText(r.settingsFilePath) + "}");
+           ",\"settings_file\":" + JsonString(r.settingsFilePath) + "}");
       return;
     }
     if (r.code > 0) {
@@ -227,7 +211,7 @@ class TerminalUI : public UpdateUI {
   }
   void Json(const std::string& object) {
     // Every object names its port: the fields after the first brace.
-    std::printf("{\"port\":%s,%s\n", JsonText(port_).c_str(), object.c_str() + 1);
+    std::printf("{\"port\":%s,%s\n", JsonString(port_).c_str(), object.c_str() + 1);
     std::fflush(stdout);
   }
 
@@ -338,7 +322,9 @@ int Update(const UpdateOptions& o) {
   for (const auto& r : results) {
     if (r.code < 0 && status == 0) status = cli::ExitStatusFor(r.code);
   }
-  if (!o.json) std::printf("log: %s\n", app.errorFilePath.c_str());
+  if (!o.json) {
+    for (const auto& p : params) std::printf("log: %s\n", p.logPath.c_str());
+  }
   return status;
 }
 

@@ -2,7 +2,7 @@
 // the firmware self-test ("post", "post -init") and the battery charge ("get -batt").
 //
 // Options: --post good|corrupt|error|silent (the self-test's verdict; default good),
-// --battery PERCENT (default 90).
+// --batt PERCENT (default 90; a console that keeps "batt" in its settings answers that).
 #include <string>
 
 #include "sim/models/instrument_console.h"
@@ -24,7 +24,8 @@ void SelfTest(InstrumentConsole& console, const ConsoleCommand&, ConsoleReply& r
 }
 
 void Battery(InstrumentConsole& console, const ConsoleCommand&, ConsoleReply& reply) {
-  reply.body = std::to_string(OptionOr(console.options(), "battery", 90L));
+  const std::string stored = console.Setting("batt");
+  reply.body = !stored.empty() ? stored : std::to_string(OptionOr(console.options(), "batt", 90L));
 }
 
 const bool kRegistered = [] {

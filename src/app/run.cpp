@@ -50,8 +50,13 @@ RunParameters ParametersForStart(const AppState& app, const std::string& portNam
   p.progressStep = app.progressStep;
   p.progressIncrement = app.progressIncrement;
   p.logPath = app.errorFilePath;
+  if (multiPort) {
+    // Runs at once on several ports each keep a log of their own, named after the port.
+    p.logPath = (fs::path(app.dataFolder) /
+                 (app.caption + " " + fs::path(portName).filename().string() + ".errors.txt"))
+                    .string();
+  }
   p.logLevel = app.log ? app.log->level : LOG_DETAIL;
-  if (multiPort) p.logPrefix = "[" + portName + "] ";
   return p;
 }
 
@@ -119,9 +124,30 @@ Reminder CalibrationReminder(int kind) {
 
 namespace app_internal {
 
+std::string PortInUseText(const std::string& port) {
+  return "Comm Port \"" + port + "\" is already in use by another application.\n" +
+         "Please choose a new Comm Port to use or quit the application using this port.";
+}
+
+std::string PortMissingText(const std::string& port) {
+  return "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
+}
+
+std::string RetrieveQuestion(const Run& r) {
+  return "The " + r.p.caption + " could not retrieve the settings from your " + r.p.instrumentName +
+         ".\nThis can happen when an intrument is new or doesn't have " +
+         "a serial number set yet.\n\nClick OK to continue loading new firmware." +
+         "\nClick CANCEL to try retrieving the settings again.";
+}
+
+std::string SettingsErrorText(const Run& r) {
+  return "This " + r.p.caption + " could not retrieve the settings from your " +
+         r.p.instrumentName + ".\nPlease try again or contact Tavrion for help.";
+}
+
 Run::Run(const RunParameters& params, UpdateUI& ui) : p(params), ui(ui) {
-  log = LogOpen(p.logPath.empty() ? nullptr : p.logPath.c_str(), p.logLevel, false);
-  if (log) log->prefix = p.logPrefix;
+  // No path: no log (LogOpen would pick a file in the working folder).
+  if (!p.logPath.empty()) log = LogOpen(p.logPath.c_str(), p.logLevel, false);
 }
 
 Run::~Run() = default;
@@ -234,10 +260,9 @@ std::string InstrumentConnectMessage(const Run& r, int rc) {
   const std::string m = r.info.name.data();
   switch (rc) {
     case -5:
-      return "Comm Port \"" + port + "\" is already in use by another application.\n" +
-             "Please choose a new Comm Port to use or quit the application using this port.";
+      return app_internal::PortInUseText(port);
     case -2:
-      return "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
+      return app_internal::PortMissingText(port);
     case -20:
     case -21:
       return "The " + c + " is unable to connect to your " + n + "\n on Comm Port \"" + port +
@@ -259,18 +284,6 @@ std::string InstrumentConnectMessage(const Run& r, int rc) {
              "\".\n\nPlease check your serial cable and Comm Port choice.\nError " +
              std::to_string(rc);
   }
-}
-
-std::string RetrieveQuestion(const Run& r) {
-  return "The " + r.p.caption + " could not retrieve the settings from your " + r.p.instrumentName +
-         ".\nThis can happen when an intrument is new or doesn't have " +
-         "a serial number set yet.\n\nClick OK to continue loading new firmware." +
-         "\nClick CANCEL to try retrieving the settings again.";
-}
-
-std::string SettingsErrorText(const Run& r) {
-  return "This " + r.p.caption + " could not retrieve the settings from your " +
-         r.p.instrumentName + ".\nPlease try again or contact Tavrion for help.";
 }
 
 void ReportRestore(Run& r, int rc) {
@@ -372,17 +385,19 @@ int RunInstrumentUpdate(Run& r) {
       if (r.info.needsLogin) {
         int login = TPLogin(s);
         if (login < 0) {
-          r.Tell(SettingsErrorText(r), "Login Error", MessageKind::kError);
+          r.Tell(app_internal::SettingsErrorText(r), "Login Error", MessageKind::kError);
           return login;
         }
       }
       int saved = TPSaveInfo(s, r.p.settingsFilePath.c_str());
       if (saved < 0) {
         if (r.p.factoryMode || r.p.repMode) {
-          if (!r.Ask(RetrieveQuestion(r), "Settings Retrieve Error")) return kRunCancelled;
+          if (!r.Ask(app_internal::RetrieveQuestion(r), "Settings Retrieve Error")) {
+            return kRunCancelled;
+          }
           r.settingsMissing = true;
         } else {
-          r.Tell(SettingsErrorText(r), "Settings Error", MessageKind::kError);
+          r.Tell(app_internal::SettingsErrorText(r), "Settings Error", MessageKind::kError);
           return saved;
         }
       }

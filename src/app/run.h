@@ -43,16 +43,16 @@ struct RunParameters {
   std::string newSerialNumber;
   int progressStep = 1;
   double progressIncrement = 0;
-  // The run's own view of the error log: the same file, its own level and line prefix.
+  // The run's own log channel: the error log of a single-port run; when several ports run at
+  // once, a log of each port's own ("7QA Sensor Firmware Updater ttyUSB0.errors.txt").
   std::string logPath;
   uint32_t logLevel = LOG_DETAIL;
-  std::string logPrefix;  // empty in a single-port run; "[PORT] " when several run at once
   // Start-up, waits between steps: a test may shorten them (never below what the device needs).
   uint32_t reconnectPauseMs = 1500;
 };
 
 // The parameters of a run on `portName` as the window stands now. With `multiPort` the settings
-// file also names the port ("7QA Sensor ttyUSB0.settings.txt") and log lines start with the port.
+// file and the log also name the port ("7QA Sensor ttyUSB0.settings.txt").
 RunParameters ParametersForStart(const AppState& app, const std::string& portName, bool multiPort);
 
 struct RunResult {

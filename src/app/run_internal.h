@@ -50,6 +50,12 @@ struct Run {
   int Program(bool instrument);
 };
 
+// Texts both workflows show.
+std::string PortInUseText(const std::string& portDisplay);
+std::string PortMissingText(const std::string& portDisplay);
+std::string RetrieveQuestion(const Run& r);
+std::string SettingsErrorText(const Run& r);
+
 int RunInstrumentUpdate(Run& r);
 int RunSensorUpdate(Run& r);
 

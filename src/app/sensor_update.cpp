@@ -48,10 +48,9 @@ std::string ConnectMessage(const Run& r, int rc) {
       "\n on Comm Port \"" + port + "\".\n\nPlease check your serial cable and Comm Port choice.";
   switch (rc) {
     case -5:
-      return "Comm Port \"" + port + "\" is already in use by another application.\n" +
-             "Please choose a new Comm Port to use or quit the application using this port.";
+      return PortInUseText(port);
     case -2:
-      return "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
+      return PortMissingText(port);
     case -20:
       return unable;
     default:
@@ -170,18 +169,12 @@ int RunSensorUpdate(Run& r) {
     rc = TPSaveInfo(s, r.p.settingsFilePath.c_str());
     if (rc < 0) {
       if (r.p.factoryMode || r.p.repMode) {
-        if (!r.Ask("The " + c + " could not retrieve the settings from your " + n +
-                       ".\nThis can happen when an intrument is new or doesn't have " +
-                       "a serial number set yet.\n\nClick OK to continue loading new firmware." +
-                       "\nClick CANCEL to try retrieving the settings again.",
-                   "Settings Retrieve Error")) {
+        if (!r.Ask(RetrieveQuestion(r), "Settings Retrieve Error")) {
           return kRunCancelled;
         }
         r.settingsMissing = true;
       } else {
-        r.Tell("This " + c + " could not retrieve the settings from your " + n +
-                   ".\nPlease try again or contact Tavrion for help.",
-               "Settings Error", MessageKind::kError);
+        r.Tell(SettingsErrorText(r), "Settings Error", MessageKind::kError);
         return rc;
       }
     } else {

@@ -73,7 +73,6 @@ int LogPrint(LogChannel* channel, uint32_t level, const char* tag, const char* f
   localtime_r(&now, &local);
   std::string line = LogStamp(local);
   line += " - ";
-  line += channel->prefix;
   line += (tag != nullptr) ? tag : "";
   line += ": ";
 

@@ -19,9 +19,6 @@ inline constexpr uint32_t LOG_TRACE = 40;   // byte counts of every read, write 
 struct LogChannel {
   std::string path;  // full path of the log file
   uint32_t level = LOG_ERROR;
-  // Put before the tag of every line ("[/dev/ttyUSB1] "), so the runs of several ports that
-  // share one file can be told apart; empty (the lines unchanged) for a single run.
-  std::string prefix;
 };
 
 // Makes a channel on `path` ("error.txt" in the working folder when null or empty). A level

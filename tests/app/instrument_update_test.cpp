@@ -103,7 +103,7 @@ TEST(InstrumentUpdateTest, RefusalsLeaveTheInstrumentAlone) {
        "The firmware in your Rx70\nis newer than the version in this updater.\n\nAre you sure "
        "you want to load older firmware."},
       {"rx70",
-       {{"battery", "9"}},
+       {{"batt", "9"}},
        {},
        -130,
        "Batteries Too Low",
