@@ -17,6 +17,7 @@
 #include "app/run.h"
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/status.h"
 #include "session/instrument_types.h"
 
 namespace {
@@ -39,6 +40,27 @@ struct UpdateOptions {
 };
 
 std::atomic<bool> gStop{false};
+
+// The exit status of a run's result in the shared table.
+int RunExitStatus(int code) {
+  switch (code) {
+    case kRunNoConnection:
+      return cli::kExitNoDevice;
+    case kRunCancelled:
+      return cli::kExitCancelled;
+    case kRunWrongDevice:
+      return cli::kExitWrongDevice;
+    case kRunNotSupported:
+      return cli::kExitNotSupported;
+    case kRunNoLoader:
+    case kRunLoaderUnreachable:
+      return cli::kExitBootloader;
+    case kRunBatteryLow:
+      return cli::kExitFailed;
+    default:
+      return cli::ExitStatusOf(cli::Domain::kBootloader, code);
+  }
+}
 
 extern "C" void OnUpdateInterrupt(int) {
   gStop = true;
@@ -271,12 +293,12 @@ int Update(const UpdateOptions& o) {
   TerminalUI startUi(term, "tavobsl");
   AppState app;
   int rc = AppStart(app, config, store, startUi);
-  if (rc < 0) return cli::ExitStatusFor(rc);
+  if (rc < 0) return cli::ExitStatusOf(cli::Domain::kFile, rc);
   if (!app.dataFolderNote.empty())
     std::fprintf(stderr, "tavobsl: %s\n", app.dataFolderNote.c_str());
   if (!o.firmware.empty()) {
     rc = OpenFirmwareFile(app, o.firmware, startUi);
-    if (rc < 0) return cli::ExitStatusFor(rc);
+    if (rc < 0) return cli::ExitStatusOf(cli::Domain::kFile, rc);
   } else if (o.instrument) {
     std::fprintf(stderr,
                  "tavobsl: update: --instrument needs --firmware FILE (the built-in image is "
@@ -320,7 +342,7 @@ int Update(const UpdateOptions& o) {
 
   int status = 0;
   for (const auto& r : results) {
-    if (r.code < 0 && status == 0) status = cli::ExitStatusFor(r.code);
+    if (r.code < 0 && status == 0) status = RunExitStatus(r.code);
   }
   if (!o.json) {
     for (const auto& p : params) std::printf("log: %s\n", p.logPath.c_str());

@@ -64,8 +64,8 @@ TEST_F(UpdateCliTest, QuestionsWithoutATerminalAreCancelUnlessAnswered) {
     int status;
     const char* answer;
   } cases[] = {
-      {"", 40, "\"answer\":\"cancel\""},
-      {"--no", 40, "\"answer\":\"cancel\""},
+      {"", 130, "\"answer\":\"cancel\""},
+      {"--no", 130, "\"answer\":\"cancel\""},
       {"--yes", 0, "\"answer\":\"ok\""},
   };
   for (const auto& c : cases) {
