@@ -4,8 +4,7 @@
 #include <QIcon>
 #include <clocale>
 
-#include "ui/frm_main.h"
-#include "ui/frm_web.h"
+#include "ui/gui_program.h"
 #include "ui/options_store.h"
 
 namespace ui {
@@ -19,12 +18,13 @@ int RunGui(QApplication& application, int argc, char** argv) {
   application.setApplicationName("TavoBSL");
   application.setOrganizationName(kOrganisation);
   application.setWindowIcon(QIcon(":/tavobsl/tavobsl-gui.png"));
-  (void)argc;
-  (void)argv;
-  TfrmMain main;
-  TfrmWeb web(&main);
-  main.show();
-  return application.exec();
+  GuiConfig config;
+  // QApplication has already taken its own arguments out of argv.
+  for (int i = 1; i < argc; ++i) config.arguments.emplace_back(argv[i]);
+  GuiProgram program(config);
+  program.Show();
+  const int result = application.exec();
+  return program.startResult() < 0 ? 1 : result;
 }
 
 }  // namespace ui

@@ -11,11 +11,14 @@
 #include "app/menu.h"
 #include "app/run.h"
 #include "ui/options_store.h"
+#include "web/feedback.h"
 
 namespace ui {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 constexpr int kStartTimerMs = 100;     // from Start to the run, so the window repaints first
 constexpr int kWebCheckTimerMs = 500;  // from start-up to the automatic version check
@@ -80,7 +83,7 @@ void GuiProgram::FormShow() {
   StartupConfig startup;
   startup.arguments = config_.arguments;
   startup.dataFolder = config_.dataFolder;
-  if (!config_.simLinks.empty()) startup.portRoots.simLinks = config_.simLinks;
+  startup.portRoots = config_.portRoots;
   startResult_ = AppStart(app_, startup, *options_, *ui_);
   if (startResult_ < 0) {
     // The launch error has been shown and logged; the program ends.
@@ -89,6 +92,7 @@ void GuiProgram::FormShow() {
     main_->close();
     return;
   }
+  web_->SetLog(app_.log.get());
   DrawState(true);
   auto afterWarning = [this] {
     if (config_.versionCheckAtStart) {
@@ -130,18 +134,17 @@ void GuiProgram::DrawPorts() {
 }
 
 void GuiProgram::btnStartClick() {
-  if (busy_ || startResult_ != 1) return;
-  main_->EnableStart(false);
-  main_->EnableClose(false);
-  main_->EnableUpdateFirmware(false);
+  if (busy_ || startResult_ != 1 || !app_.startEnabled) return;
+  // The window is busy from the click on: nothing may change the run's parameters while the
+  // start timer lets the window repaint.
+  busy_ = true;
+  ui_->SetBusy(true);
   QTimer::singleShot(kStartTimerMs, this, [this] { timerStartTimer(); });
 }
 
 void GuiProgram::timerStartTimer() {
-  if (busy_) return;
   app_.newSerialNumber = main_->SerialNumberText().left(15).toStdString();
   const RunParameters params = ParametersForStart(app_, app_.rememberedPort, false);
-  busy_ = true;
   ui_->ResetCancel();
   const HostBSL* image = app_.bsl.get();
   WindowUI* ui = ui_.get();
@@ -174,8 +177,8 @@ void GuiProgram::OpenFirmwareFile1Click() {
 }
 
 void GuiProgram::DumpFirmwareImage1Click() {
-  FileQuestion question{"Save Firmware Image", QDir::currentPath(), "Firmware File (*.txt)",
-                        "txt", true};
+  FileQuestion question{"Save Firmware Image", QDir::currentPath(), "Firmware File (*.txt)", "txt",
+                        true};
   const QString path = chooseFile_(main_.get(), question);
   if (path.isEmpty()) return;
   DumpFirmwareImage(app_, path.toStdString(), *ui_);
@@ -194,9 +197,27 @@ void GuiProgram::Help2Click() {
 }
 
 void GuiProgram::About1Click() {
-  const std::string text = app_.caption + "\n\nVersion " + TAVO_PROGRAM_VERSION +
+  const std::string text = app_.caption + "\n\nVersion " + TAVOBSL_VERSION +
                            "\n\nCopyright Tavrion Devices, Inc. All rights reserved.";
   ErrorOK(*ui_, app_.log.get(), text, app_.aboutCaption, MessageKind::kInformation);
+}
+
+void GuiProgram::StartVersionCheck(bool manual) {
+  if (startResult_ != 1) return;
+  web_->CheckVersion(app_.updaterVersion, Q(app_.versionFinderPath), !manual,
+                     Q(app_.instrumentName + " Firmware Updater"));
+}
+
+void GuiProgram::SendFeedbacktoTavrion1Click() {
+  if (startResult_ != 1) return;
+  FeedbackContext context;
+  context.productTitle = Q(app_.caption);
+  context.productVersion = Q(app_.userText2);
+  context.attachments[0] = Q(app_.errorFilePath);
+  context.startFolder = QCoreApplication::applicationDirPath();
+  web_->SetFeedbackContext(context);
+  PrepareFeedbackLog(app_.log.get(), app_.caption.c_str());
+  web_->ShowFeedbackForm();
 }
 
 bool GuiProgram::ConfirmClose() {

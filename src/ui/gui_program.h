@@ -23,7 +23,7 @@ namespace ui {
 struct GuiConfig {
   std::vector<std::string> arguments;  // after the program name, Qt's own already taken
   std::string dataFolder;              // empty: the user's data folder
-  std::string simLinks;                // empty: the default folder of published simulator ports
+  PortRoots portRoots;                 // empty fields: the system's ports and simulator links
   bool versionCheckAtStart = true;     // the automatic check half a second after start-up
 };
 
@@ -68,7 +68,6 @@ class GuiProgram : public QObject {
   void SendFeedbacktoTavrion1Click();
   bool ConfirmClose();
   void FormClose();
-  void VersionCheckDone(const struct VersionCheckOutcome& outcome);
 
   GuiConfig config_;
   AppState app_;

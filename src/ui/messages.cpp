@@ -9,13 +9,13 @@ namespace {
 
 QMessageBox::Icon IconOf(int kind) {
   switch (kind) {
-    case kMessageError:
+    case kBoxError:
       return QMessageBox::Critical;
-    case kMessageInformation:
+    case kBoxInformation:
       return QMessageBox::Information;
-    case kMessageConfirmation:
+    case kBoxConfirmation:
       return QMessageBox::Question;
-    case kMessagePlain:
+    case kBoxPlain:
       return QMessageBox::NoIcon;
     default:
       return QMessageBox::Warning;
@@ -23,31 +23,32 @@ QMessageBox::Icon IconOf(int kind) {
 }
 
 int Exec(QWidget* parent, const QString& text, const QString& title, QMessageBox::Icon icon,
-         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+         bool beep) {
   QMessageBox box(icon, title, text, buttons, parent);
   box.setObjectName(kMessageBoxName);
   box.setDefaultButton(defaultButton);
   box.setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  QApplication::beep();
+  if (beep) QApplication::beep();
   return box.exec();
 }
 
 }  // namespace
 
 void ShowMessage(QWidget* parent, const QString& text, const QString& title, int kind) {
-  Exec(parent, text, title, IconOf(kind), QMessageBox::Ok, QMessageBox::Ok);
+  Exec(parent, text, title, IconOf(kind), QMessageBox::Ok, QMessageBox::Ok, false);
 }
 
 bool AskOkCancel(QWidget* parent, const QString& text, const QString& title) {
   return Exec(parent, text, title, QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel,
-              QMessageBox::Ok) != QMessageBox::Ok;
+              QMessageBox::Ok, false) != QMessageBox::Ok;
 }
 
 bool AskUser(QWidget* parent, const QString& text, const QString& caption, bool yesNo, int kind) {
   const auto buttons = yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok;
   return Exec(parent, text, caption, IconOf(kind), buttons,
-              yesNo ? QMessageBox::Yes : QMessageBox::Ok) == QMessageBox::Yes;
+              yesNo ? QMessageBox::Yes : QMessageBox::Ok, true) == QMessageBox::Yes;
 }
 
 QString ChooseFileWithDialog(QWidget* parent, const FileQuestion& question) {

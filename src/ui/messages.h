@@ -1,6 +1,7 @@
 // The program's modal messages on QMessageBox: the one-button message of the workflows, the
-// OK-or-Cancel question and the web windows' dialog. Every box is centred on its parent window,
-// plays the system's beep before it shows, and blocks until the user answers.
+// OK-or-Cancel question and the web windows' dialog. Every box is centred on its parent window
+// and blocks until the user answers. The web windows' dialog plays the system's beep itself; the
+// application core plays its own sound before the other two.
 #pragma once
 
 #include <QString>
@@ -10,13 +11,13 @@ class QWidget;
 
 namespace ui {
 
-// Kinds of a message, as the application core numbers them.
-enum MessageKind : int {
-  kMessageWarning = 0,
-  kMessageError = 1,
-  kMessageInformation = 2,
-  kMessageConfirmation = 3,
-  kMessagePlain = 4,  // no icon
+// Icons of a box, numbered as the application core and the web library number their kinds.
+enum BoxKind : int {
+  kBoxWarning = 0,
+  kBoxError = 1,
+  kBoxInformation = 2,
+  kBoxConfirmation = 3,
+  kBoxPlain = 4,  // no icon
 };
 
 // One OK button; `kind` chooses the icon (an unknown kind shows a warning).

@@ -10,7 +10,9 @@
 namespace ui {
 namespace {
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
+QString Text(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 }  // namespace
 
@@ -101,15 +103,6 @@ void SettingsStore::WriteBool(const std::string& key, bool value) {
 
 void SettingsStore::WriteString(const std::string& key, const std::string& value) {
   key_.WriteString(key.c_str(), value);
-}
-
-std::optional<std::string> SettingsStore::Read(std::string_view name) const {
-  return key_.ReadString(std::string(name).c_str());
-}
-
-bool SettingsStore::Write(std::string_view name, std::string_view value) {
-  key_.WriteString(std::string(name).c_str(), std::string(value));
-  return true;
 }
 
 }  // namespace ui

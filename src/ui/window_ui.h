@@ -5,11 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "app/options_store.h"
 #include "app/ui_port.h"
 #include "ui/frm_main.h"
-#include "web/web.h"
+#include "ui/options_store.h"
 
 namespace ui {
 
@@ -46,20 +47,17 @@ class WindowUI : public UpdateUI {
   std::atomic<bool> abandoned_{false};
 };
 
-// The per-user options under "Tavrion Devices, Inc": the core's options store and the web
-// layer's text store on one QSettings key.
-class SettingsStore : public OptionsStore, public TextStore {
+// The core's options store on the updater's QSettings key under "Tavrion Devices, Inc".
+class SettingsStore : public OptionsStore {
  public:
   explicit SettingsStore(const char* key);
   bool ReadBool(const std::string& key, bool* value) override;
   bool ReadString(const std::string& key, std::string* value) override;
   void WriteBool(const std::string& key, bool value) override;
   void WriteString(const std::string& key, const std::string& value) override;
-  std::optional<std::string> Read(std::string_view name) const override;
-  bool Write(std::string_view name, std::string_view value) override;
 
  private:
-  mutable OptionsKey key_;
+  OptionsKey key_;
 };
 
 }  // namespace ui

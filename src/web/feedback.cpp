@@ -109,7 +109,7 @@ WebMessage ReadErrorMessage(std::string_view bareName, int error) {
     const char* reason = std::strerror(error);
     if (reason != nullptr && *reason != '\0') text += std::string("\n\nError: ") + reason;
   }
-  return WebMessage{"Error Reading File", text, MessageKind::kError, false};
+  return WebMessage{"Error Reading File", text, WebMessageKind::kError, false};
 }
 
 // The mime body of one post and the files it reads; freed in every case.
@@ -206,7 +206,7 @@ FeedbackType FeedbackTypeFor(int index) {
 
 std::optional<FeedbackProblem> ValidateFeedback(const FeedbackForm& form) {
   const auto problem = [](const char* caption, std::string text, FeedbackField focus) {
-    return FeedbackProblem{WebMessage{caption, std::move(text), MessageKind::kWarning, false},
+    return FeedbackProblem{WebMessage{caption, std::move(text), WebMessageKind::kWarning, false},
                            focus};
   };
   if (form.name.empty())
@@ -244,7 +244,7 @@ std::optional<WebMessage> FileSizeMessage(std::string_view bareName, uint64_t si
   text += "The maximun file size you can send with your feedback\n";
   text += "is 8 megabytes (this file is " + FileSizeText(size) + " MB).";
   text += "\n\nPlease choose a different file to send.";
-  return WebMessage{"File Size Error", std::move(text), MessageKind::kError, false};
+  return WebMessage{"File Size Error", std::move(text), WebMessageKind::kError, false};
 }
 
 std::optional<WebMessage> CheckChosenFile(const std::string& path) {
@@ -318,14 +318,14 @@ std::optional<WebMessage> FeedbackResultMessage(int result, const FeedbackForm& 
   const std::string typeName = FeedbackTypeFor(form.feedbackType).name;
   if (result == 1) {
     return WebMessage{"Feedback Successfully Sent",
-                      "Thank you for submitting your " + typeName + ".", MessageKind::kInformation,
-                      false};
+                      "Thank you for submitting your " + typeName + ".",
+                      WebMessageKind::kInformation, false};
   }
   if (result == 0 || result == kWebCancelled) return std::nullopt;
   std::string text =
       "There was an error trying to send your " + typeName + " to Tavrion.\n\nPlease try again.";
   if (!outcome.lastError.empty()) text += "\n\nError: " + outcome.lastError;
-  return WebMessage{"Error Sending Feedback", std::move(text), MessageKind::kWarning, false};
+  return WebMessage{"Error Sending Feedback", std::move(text), WebMessageKind::kWarning, false};
 }
 
 int TestFeedbackService(WebClient& client, const std::string& server, std::string& error) {
@@ -340,7 +340,7 @@ WebMessage InternetAccessMessage(const std::string& server, const std::string& e
   text += "and able to reach Tavrion's web site (" + WebHost(server) + ").";
   text += "\n\nPlease make a connection to the internet and try again.";
   if (!error.empty()) text += "\n\nError: " + error;
-  return WebMessage{"Internet Access Error", std::move(text), MessageKind::kError, false};
+  return WebMessage{"Internet Access Error", std::move(text), WebMessageKind::kError, false};
 }
 
 std::string ComputerInformationFrom(std::string_view osRelease, std::string_view sysname,

@@ -107,7 +107,7 @@ std::optional<WebMessage> VersionCheckMessage(const VersionCheck& check, std::st
   if (check.result == 0) return std::nullopt;
   if (check.result < 0) {
     if (quiet) return std::nullopt;
-    WebMessage message{"Version Check Error", {}, MessageKind::kError, false};
+    WebMessage message{"Version Check Error", {}, WebMessageKind::kError, false};
     if (check.result == kWebConnectError) {
       message.text =
           Join({"Error connecting to Tavrion's version check service.\n",
@@ -124,7 +124,7 @@ std::optional<WebMessage> VersionCheckMessage(const VersionCheck& check, std::st
   }
   const unsigned found = check.answer.version;
   if (check.current < found) {
-    WebMessage message{"New Version Available", {}, MessageKind::kInformation, true};
+    WebMessage message{"New Version Available", {}, WebMessageKind::kInformation, true};
     if (check.answer.download) {
       message.text = Join({"There is newer version of ", title, " available for download.",
                            "\n\nWould you like to download this new version with your web "
@@ -139,17 +139,17 @@ std::optional<WebMessage> VersionCheckMessage(const VersionCheck& check, std::st
   if (quiet) return std::nullopt;
   if (check.current == found) {
     return WebMessage{"Version Finder", Join({"You are using the latest version of ", title, "."}),
-                      MessageKind::kInformation, false};
+                      WebMessageKind::kInformation, false};
   }
   return WebMessage{"Version Finder",
                     Join({"You are running a newer version of ", title,
                           "\nthan is available from Tavrion's web site."}),
-                    MessageKind::kInformation, false};
+                    WebMessageKind::kInformation, false};
 }
 
 WebMessage BrowserLaunchErrorMessage(std::string_view title, std::string_view link) {
   return WebMessage{"Web Browser Launch Error",
                     Join({title, " had trouble launching your web browser.\n",
                           "Please try manually going to:\n", link}),
-                    MessageKind::kWarning, false};
+                    WebMessageKind::kWarning, false};
 }

@@ -103,12 +103,12 @@ int WebGet(WebClient& client, const std::string& url, const WebTimeouts& limits,
            std::string& error, const WebProgressHook& progress = {});
 
 // The kinds of message dialog: they choose the icon and the sound.
-enum class MessageKind { kWarning = 0, kError = 1, kInformation = 2, kConfirmation = 3 };
+enum class WebMessageKind { kWarning = 0, kError = 1, kInformation = 2, kConfirmation = 3 };
 
 // One dialog the user sees: Yes and No buttons when `yesNo`, else OK alone.
 struct WebMessage {
   std::string caption;
   std::string text;
-  MessageKind kind = MessageKind::kInformation;
+  WebMessageKind kind = WebMessageKind::kInformation;
   bool yesNo = false;
 };
