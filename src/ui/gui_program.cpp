@@ -65,7 +65,6 @@ GuiProgram::~GuiProgram() {
   // A run still going gets its cancel and no more answers; then its thread is waited for.
   ui_->Abandon();
   runWorker_.Join();
-  webWorker_.Join();
   if (!closed_ && startResult_ == 1) AppClose(app_, *options_);
 }
 

@@ -77,7 +77,6 @@ class GuiProgram : public QObject {
   std::unique_ptr<WindowUI> ui_;
   FileChooser chooseFile_ = ChooseFileWithDialog;
   RunWorker runWorker_;
-  RunWorker webWorker_;
   bool busy_ = false;
   bool closed_ = false;
   int startResult_ = 0;
