@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job against the simulator: an Rx70 logger running firmware 1.90 is updated to 2.05
-# through its TavoBSL bootloader, at the real line rate; then a digital sensor gets the
-# updater's built-in "7QA/7QB 4.00" image.
+# The main job against the simulator, at the real line rate: a GCD with a 7QA sensor running
+# firmware 3.50 (its own calibration, address and serial number) is updated to the built-in
+# "7QA/7QB 4.00" image with tavobsl update, and reports 4.00 with the same settings; then an
+# Rx70 logger goes from 2.05 to 2.10 through the instrument workflow with its settings kept.
 #   tools/demo.sh BUILD_DIR
 set -euo pipefail
 BUILD=${1:-build}
@@ -20,47 +21,58 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== An Rx70 logger with firmware 1.90, simulated on a pseudo-terminal (paced at its baud rate)"
-"$BUILD/sim/tavosim" --device tavobsl --kind 3 --version 1.90 --state "$WORK/rx70.state" --pace \
-  >"$WORK/port" &
-SIM_PID=$!
-for _ in $(seq 50); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-PORT=$(head -1 "$WORK/port")
-if [ -z "$PORT" ]; then
-  echo "demo: the simulator did not start" >&2
-  exit 1
-fi
+# serve NAME ARGS...: starts tavosim paced at the line rate; PORT is its port.
+serve() {
+  local name=$1; shift
+  "$BUILD/sim/tavosim" --pace "$@" >"$WORK/$name.port" &
+  SIM_PID=$!
+  for _ in $(seq 50); do [ -s "$WORK/$name.port" ] && break; sleep 0.1; done
+  PORT=$(head -1 "$WORK/$name.port")
+  if [ -z "$PORT" ]; then
+    echo "demo: the simulator did not start" >&2
+    exit 1
+  fi
+}
+stop() {
+  kill "$SIM_PID" 2>/dev/null || true
+  wait "$SIM_PID" 2>/dev/null || true
+  SIM_PID=
+}
+
+echo "== A GCD with a 7QA sensor running 3.50 (address 3, its own serial number and calibration)"
+serve gcd --device gcd --sensor 7QA --sensor-version 3.50 --sensor-address 3 \
+  --sensor-sn QA0042 --sensor-cal "1.25 0.5 -3.0" --sensor-cal2 "7 8 9"
 echo "port: $PORT"
+"$BUILD/cli/tavobsl" sensor info --port "$PORT" | sed 's/^/  /'
+
+echo
+echo "== tavobsl update (the shipped job: the built-in 7QA/7QB 4.00 image)"
+"$BUILD/cli/tavobsl" update --port "$PORT" --data-dir "$WORK/data"
+
+echo
+echo "== The sensor afterwards: 4.00, same address, serial number and calibration"
+"$BUILD/cli/tavobsl" sensor info --port "$PORT" | sed 's/^/  /'
+stop
+
+echo
+echo "== An Rx70 logger running 2.05, named FIELD7, site North Ridge"
+serve rx70 --device rx70 --version 2.05 --name FIELD7 --setting-site "North Ridge"
 "$BUILD/tools/serialping" "$PORT" "get -ver"
+"$BUILD/tools/mkfirmware" --kind RX70 --version 2.10 --out "$WORK/Rx70 2.10.txt" >/dev/null
 
 echo
-echo "== A new firmware image, Rx70 2.05"
-"$BUILD/tools/mkfirmware" --kind RX70 --version 2.05 --out "$WORK/Rx70 2.05.txt"
-echo "image: $WORK/Rx70 2.05.txt ($(wc -l <"$WORK/Rx70 2.05.txt") lines)"
+echo "== tavobsl update --instrument with the firmware file Rx70 2.10"
+"$BUILD/cli/tavobsl" update --port "$PORT" --instrument --firmware "$WORK/Rx70 2.10.txt" \
+  --data-dir "$WORK/data"
 
 echo
-echo "== tavobsl flash"
-"$BUILD/cli/tavobsl" flash --port "$PORT" --firmware "$WORK/Rx70 2.05.txt" --log "$WORK/updater.log"
-
-echo
-echo "== The logger after its restart"
+echo "== The logger afterwards"
 "$BUILD/tools/serialping" "$PORT" "get -ver"
+"$BUILD/tools/serialping" "$PORT" "get -site"
+stop
 
 echo
-echo "== The updater's diagnostic log"
-sed 's/^[^-]* - //' "$WORK/updater.log"
-
-kill "$SIM_PID" 2>/dev/null || true
-wait "$SIM_PID" 2>/dev/null || true
-
-echo
-echo "== A digital sensor (kind 10) with firmware 3.50 gets the built-in image"
-"$BUILD/sim/tavosim" --device tavobsl --kind 10 --version 3.50 --state "$WORK/sensor.state" \
-  >"$WORK/port2" &
-SIM_PID=$!
-for _ in $(seq 50); do [ -s "$WORK/port2" ] && break; sleep 0.1; done
-PORT=$(head -1 "$WORK/port2")
-"$BUILD/tools/serialping" "$PORT" "get -ver"
-"$BUILD/cli/tavobsl" image info | head -4
-"$BUILD/cli/tavobsl" flash --port "$PORT"
-"$BUILD/tools/serialping" "$PORT" "get -ver"
+echo "== The diagnostic logs (they are removed with the demo's folder)"
+for log in "$WORK"/data/*.errors.txt; do
+  echo "$log: $(wc -l <"$log") lines"
+done

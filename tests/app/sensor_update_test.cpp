@@ -1,0 +1,243 @@
+// The digital sensor workflow end to end: simulated comm devices with a sensor behind them,
+// through the scripted UI.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/menu.h"
+#include "app/run.h"
+#include "app/scripted_ui.h"
+#include "app_test_support.h"
+#include "sdi12/sdi12.h"
+#include "serial/serial.h"
+#include "session/session.h"
+#include "sim/model.h"
+#include "support/sim_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+using apptest::World;
+namespace fs = std::filesystem;
+
+struct SensorUpdater {
+  World world;
+  MemoryOptionsStore options;
+  ScriptedUI startUi;
+  AppState app;
+
+  explicit SensorUpdater(std::vector<std::string> args = {}) {
+    world.config.arguments = std::move(args);
+    EXPECT_EQ(AppStart(app, world.config, options, startUi), 1);
+  }
+  RunResult Run(const std::string& port, ScriptedUI& ui) {
+    return StartRun(ParametersForStart(app, port, false), *app.bsl, ui);
+  }
+  std::string SettingsFile() const { return world.config.dataFolder + "/7QA Sensor.settings.txt"; }
+};
+
+using Device = tavotest::Served<sim::DeviceModel>;
+
+std::unique_ptr<sim::DeviceModel> Gcd(sim::ModelOptions extra = {}) {
+  sim::ModelOptions options = {
+      {"sensor", "7QA"},       {"sensor-version", "3.50"},      {"sensor-address", "3"},
+      {"sensor-sn", "QA0042"}, {"sensor-cal", "1.25 0.5 -3.0"}, {"sensor-cal2", "7 8 9"}};
+  for (const auto& [k, v] : extra) options[k] = v;
+  return sim::MakeModel(options.count("device") ? options["device"] : "gcd", options);
+}
+
+// What the sensor says about itself now, read through the comm device.
+struct SensorView {
+  int rc = 0;
+  uint32_t version = 0;
+  char address = 0;
+  std::string sn, cal, cal2;
+  uint8_t letter = 0;
+};
+
+SensorView Look(const char* port) {
+  SensorView v;
+  auto session = TPSessionCreate(nullptr);
+  InstrumentInfo info;
+  v.rc = TPConnect(*session, port, 2, 3, &info);
+  if (v.rc < 0) return v;
+  TSWrite(*session->link, "[", 1, nullptr);
+  v.rc = SDISaveInfo(*session->sdi);
+  TSWrite(*session->link, "`", 1, nullptr);
+  const SDIChannel& c = *session->sdi;
+  v.version = c.version;
+  v.address = c.address;
+  v.sn = c.sn.data();
+  v.cal = c.calibration.data();
+  v.cal2 = c.calibration2.data();
+  v.letter = c.typeLetter;
+  TPLogout(*session, false);
+  return v;
+}
+
+void ExpectOriginalSettings(const SensorView& v) {
+  EXPECT_EQ(v.rc, 1);
+  EXPECT_EQ(v.version, 400u);
+  EXPECT_EQ(v.address, '3');
+  EXPECT_EQ(v.sn, "QA0042");
+  EXPECT_NE(v.cal.find("1.25 0.5 -3.0"), std::string::npos) << v.cal;
+  EXPECT_NE(v.cal2.find("7 8 9"), std::string::npos) << v.cal2;
+  EXPECT_EQ(v.letter, 'z');
+}
+
+TEST(SensorUpdateTest, Updates7QAFrom350KeepingCalibrationAddressAndSerialNumber) {
+  SensorUpdater u;
+  Device gcd(Gcd());
+  ScriptedUI ui;
+  RunResult result = u.Run(gcd.port(), ui);
+  ASSERT_EQ(result.code, 1) << ::testing::PrintToString(ui.Dialogs());
+  EXPECT_TRUE(ui.Dialogs().empty());
+  EXPECT_FALSE(result.settingsKept);
+  EXPECT_EQ(ui.Positions().back(), 100);
+  ExpectOriginalSettings(Look(gcd.port()));
+}
+
+// The checks before anything is written, and the failures after: message, result, settings file.
+TEST(SensorUpdateTest, MessagesAndResults) {
+  struct Case {
+    const char* name;
+    sim::ModelOptions device;
+    std::vector<std::string> args;
+    std::vector<bool> answers;
+    int code;
+    std::vector<std::string> titles;
+    const char* text;  // part of the last dialog
+    bool fileKept;
+  } cases[] = {
+      {"wrong device",
+       {{"device", "rx70"}},
+       {},
+       {},
+       -121,
+       {"Wrong Device"},
+       "expected to find an GEOSN Comm Device (GCD or Probex);\nhowever, it found a Rx70.",
+       false},
+      {"old probex",
+       {{"device", "probex"}, {"version", "1.22"}, {"hver", "B"}},
+       {},
+       {},
+       -120,
+       {"Wrong Device Version"},
+       "version 1.22 with hardware revision 'B' doesn't\nsupport",
+       false},
+      {"probex rev A",
+       {{"device", "probex"}, {"version", "1.23"}, {"hver", "A"}},
+       {},
+       {},
+       -120,
+       {"Wrong Device Version"},
+       "with hardware revision 'A' doesn't",
+       false},
+      {"low battery",
+       {{"batt", "9"}},
+       {},
+       {},
+       -130,
+       {"Batteries Too Low"},
+       "The battery power in the GCD is too low!",
+       false},
+      {"old sensor",
+       {{"sensor-version", "2.49"}},
+       {},
+       {},
+       -120,
+       {"Wrong Firmware Version"},
+       "running version 2.49.\n\nThis updater only works with firmware version 2.50 (or newer).",
+       true},
+      {"newer sensor in factory mode",
+       {{"sensor-version", "4.01"}},
+       {"-factory"},
+       {false},
+       -40,
+       {"Newer Firmware"},
+       "is newer than the version in this updater.",
+       true},
+      {"other sensor type",
+       {{"sensor", "7QB"}},
+       {},
+       {false},
+       -40,
+       {"Wrong Sensor Type"},
+       "The attached sensor is claiming to be a \"7QB Sensor\"\n\nThis firmware updater is for a "
+       "\"7QA Sensor\".",
+       true},
+      {"no loader",
+       {{"sensor-bsl", "none"}},
+       {},
+       {},
+       -112,
+       {"Firmware Loader Error"},
+       "This digital sensor does not have a working firmware loader..\n\nPlease contact Tavrion "
+       "for help.",
+       true},
+      {"corrupt",
+       {{"sensor-post", "corrupt"}},
+       {},
+       {},
+       -66,
+       {"Firmware Error"},
+       "The new firmware for your 7QA Sensor is corrupt!",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SensorUpdater u(c.args);
+    Device device(Gcd(c.device));
+    ScriptedUI ui;
+    for (bool a : c.answers) ui.Answer({a});
+    RunResult result = u.Run(device.port(), ui);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(ui.Titles(), c.titles);
+    if (!ui.Dialogs().empty()) {
+      EXPECT_NE(ui.Dialogs().back().find(c.text), std::string::npos) << ui.Dialogs().back();
+    }
+    EXPECT_EQ(result.settingsKept, c.fileKept);
+    EXPECT_EQ(ui.LastHint(), "Connect 7QA Sensor to computer comm port.");
+  }
+}
+
+// A sensor whose update was cut off stays in its bootloader; the next run finds it there, puts
+// the image in and restores the settings the failed run kept, the second calibration included
+// (the resume path never learns the type letter).
+TEST(SensorUpdateTest, ARerunFinishesACutOffUpdateWithTheSettingsRestored) {
+  SensorUpdater u;
+  tavotest::TempDir state;
+  Device gcd(Gcd({{"sensor-reset-after-writes", "20"}, {"sensor-state", state.File("s")}}));
+  ScriptedUI first;
+  RunResult cut = u.Run(gcd.port(), first);
+  EXPECT_LT(cut.code, 0);
+  ASSERT_TRUE(cut.settingsKept);
+  ScriptedUI second;
+  RunResult rerun = u.Run(gcd.port(), second);
+  ASSERT_EQ(rerun.code, 1) << ::testing::PrintToString(second.Dialogs());
+  EXPECT_TRUE(second.Dialogs().empty()) << ::testing::PrintToString(second.Dialogs());
+  EXPECT_FALSE(rerun.settingsKept);
+  ExpectOriginalSettings(Look(gcd.port()));
+}
+
+// Going on without this sensor's settings (factory mode, OK) must not write another sensor's
+// calibration, address and serial number from an older file.
+TEST(SensorUpdateTest, AnOlderSettingsFileIsNotWrittenIntoAnotherSensor) {
+  SensorUpdater u({"-factory"});
+  tavotest::WriteFile(u.SettingsFile(),
+                      "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n"
+                      "type=\"GEOSN-QA\"\r\naddress=\"7\"\r\nsn=\"OTHER1\"\r\n");
+  Device gcd(Gcd({{"sensor-refuse", "X4"}}));
+  ScriptedUI ui;
+  ui.Answer({true});
+  RunResult result = u.Run(gcd.port(), ui);
+  EXPECT_EQ(result.code, 1) << ::testing::PrintToString(ui.Dialogs());
+  EXPECT_EQ(ui.Titles().front(), "Settings Retrieve Error");
+  SensorView v = Look(gcd.port());
+  EXPECT_NE(v.sn, "OTHER1");
+  EXPECT_NE(v.address, '7');
+}
+
+}  // namespace
