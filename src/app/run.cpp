@@ -217,7 +217,13 @@ int Run::SettingsFileKind() const {
   std::fclose(f);
   char type[64];
   if (FindTextValue(text.c_str(), "type", type, sizeof type) != 1) return -1;
-  return InstrumentTypeFromCode(type);
+  const int byCode = InstrumentTypeFromCode(type);
+  if (byCode != kTypeUnknown) return byCode;
+  // Some layouts name the kind by its display name ("Digital Sensor") instead of its code.
+  for (int kind = kFirstKnownType; kind <= kLastKnownType; ++kind) {
+    if (std::strcmp(type, InstrumentTypeName(kind)) == 0) return kind;
+  }
+  return kTypeUnknown;
 }
 
 // The resume path writes into a device that did not say what it is: allowed when the settings
@@ -611,6 +617,11 @@ RunResult StartRun(const RunParameters& params, const HostBSL& image, UpdateUI& 
     if (r.restoreResult == 1 || !r.SettingsFileExists()) {
       std::error_code ec;
       fs::remove(params.settingsFilePath, ec);
+    } else if (r.restoreResult == 0) {
+      // This run went on without settings and restored nothing: the file is an earlier run's,
+      // not this device's, and stays as it was.
+      LogPrint(r.log.get(), LOG_ERROR, kHostTag, "Settings file of an earlier run left: %s",
+               params.settingsFilePath.c_str());
     } else {
       LogPrint(r.log.get(), LOG_ERROR, kHostTag, "Settings file kept: %s",
                params.settingsFilePath.c_str());

@@ -152,8 +152,15 @@ int RunSensorUpdate(Run& r) {
   bool sensorSteps = true;
   rc = BSLCheck(bsl, port, kCheckBaud);
   if (rc == kBslWaitingForHost) {
+    // Leaving the bridge restarts the application of a sensor whose image is whole. A sensor
+    // whose upload was cut off has none to start and keeps waiting: only the resume path can
+    // finish it, with the settings its failed run kept.
     WriteControl(r, kComeBack);
     WaitPumping(kAttachPauseMs);
+    WriteControl(r, kPassThroughOn);
+    WaitPumping(kControlPauseMs);
+    rc = BSLCheck(bsl, port, kCheckBaud);
+    if (rc == kBslWaitingForHost || rc == kBslAlreadyConnected) sensorSteps = false;
   } else if (rc == kBslAlreadyConnected) {
     sensorSteps = false;
   }
@@ -259,12 +266,9 @@ int RunSensorUpdate(Run& r) {
   // nothing: an older file may hold another sensor's calibration, address and serial number.
   r.Step(2);
   r.Status("Restoring settings...");
+  // The resume path never learns the sensor's letter; the second calibration still goes back,
+  // as the channel writes it whenever the file holds one.
   if (savedHere || !sensorSteps) {
-    // The resume path does not learn the sensor's letter; the chosen type stands in, so the
-    // second calibration goes back too.
-    if (s.sdi->typeLetter == 0 && r.p.sensorType != kSdiOpxFamily) {
-      s.sdi->typeLetter = static_cast<uint8_t>(r.p.sensorType);
-    }
     rc = TPRestoreInfo(s, r.p.settingsFilePath.c_str(), nullptr);
     r.restoreResult = rc;
     if (rc < 0) {

@@ -14,6 +14,7 @@
 #include "serial/serial.h"
 #include "session/session.h"
 #include "sim/model.h"
+#include "sim/models/digital_sensor.h"
 #include "support/sim_support.h"
 #include "support/test_support.h"
 
@@ -110,7 +111,16 @@ TEST(SensorUpdateTest, MessagesAndResults) {
     std::vector<std::string> titles;
     const char* text;  // part of the last dialog
     bool fileKept;
+    uint32_t sensorType = 'z';  // the type chosen in the menu
   } cases[] = {
+      {"probex 1.23 rev B",
+       {{"device", "probex"}, {"version", "1.23"}, {"hver", "B"}},
+       {},
+       {},
+       1,
+       {},
+       "",
+       false},
       {"wrong device",
        {{"device", "rx70"}},
        {},
@@ -185,10 +195,40 @@ TEST(SensorUpdateTest, MessagesAndResults) {
        {"Firmware Error"},
        "The new firmware for your 7QA Sensor is corrupt!",
        true},
+      {"self-test unanswered",
+       {{"sensor-ignore", "post"}},
+       {},
+       {},
+       -22,
+       {"Firmware Error"},
+       "was unable to verify the new firmware in your 7QA Sensor.\n\nPlease try again or contact "
+       "Tavrion.\n\n[Error -22]",
+       true},
+      // A failed restore is reported, the type is still set and the run succeeds; the file
+      // stays for another try.
+      {"restore refused",
+       {{"sensor-refuse", "X5"}},
+       {},
+       {},
+       1,
+       {"Settings Error", "Settings File Kept"},
+       "7QA Sensor.settings.txt",
+       true},
+      {"OPX family, OPX-O sensor", {{"sensor", "OPX-O"}}, {}, {}, 1, {}, "", false, kOpxFamily},
+      {"OPX family, 7QA sensor",
+       {},
+       {},
+       {false},
+       -40,
+       {"Wrong Sensor Type"},
+       "claiming to be a \"7QA Sensor\"",
+       true,
+       kOpxFamily},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SensorUpdater u(c.args);
+    if (c.sensorType != 'z') SelectSensorType(u.app, c.sensorType);
     Device device(Gcd(c.device));
     ScriptedUI ui;
     for (bool a : c.answers) ui.Answer({a});
@@ -199,7 +239,14 @@ TEST(SensorUpdateTest, MessagesAndResults) {
       EXPECT_NE(ui.Dialogs().back().find(c.text), std::string::npos) << ui.Dialogs().back();
     }
     EXPECT_EQ(result.settingsKept, c.fileKept);
-    EXPECT_EQ(ui.LastHint(), "Connect 7QA Sensor to computer comm port.");
+    if (c.code == 1) {
+      EXPECT_EQ(ui.LastHint(), "You may disconnect your " + u.app.instrumentName + " now.");
+      // The type is set whatever happened to the restore.
+      const auto sensor = c.device.count("sensor") ? c.device.at("sensor") : "7QA";
+      EXPECT_EQ(Look(device.port()).letter, sim::FindSensorType(sensor)->letter);
+    } else {
+      EXPECT_EQ(ui.LastHint(), "Connect " + u.app.instrumentName + " to computer comm port.");
+    }
   }
 }
 
@@ -229,12 +276,12 @@ TEST(SensorUpdateTest, AnOlderSettingsFileIsNotWrittenIntoAnotherSensor) {
   tavotest::WriteFile(u.SettingsFile(),
                       "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n"
                       "type=\"GEOSN-QA\"\r\naddress=\"7\"\r\nsn=\"OTHER1\"\r\n");
-  Device gcd(Gcd({{"sensor-refuse", "X4"}}));
+  Device gcd(Gcd({{"sensor-ignore", "X#"}}));
   ScriptedUI ui;
   ui.Answer({true});
   RunResult result = u.Run(gcd.port(), ui);
   EXPECT_EQ(result.code, 1) << ::testing::PrintToString(ui.Dialogs());
-  EXPECT_EQ(ui.Titles().front(), "Settings Retrieve Error");
+  EXPECT_EQ(ui.Titles(), std::vector<std::string>{"Settings Retrieve Error"});
   SensorView v = Look(gcd.port());
   EXPECT_NE(v.sn, "OTHER1");
   EXPECT_NE(v.address, '7');
