@@ -606,8 +606,7 @@ void PortOptions(CLI::App* cmd, Options& o) {
 
 const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
   auto o = std::make_shared<Options>();
-  CLI::App* settings = app.add_subcommand("settings", "back up or restore a logger's settings");
-  settings->require_subcommand(1);
+  CLI::App* settings = cli::SubcommandGroup(app, "settings", "back up or restore settings");
   CLI::App* get = settings->add_subcommand("get", "read the logger's settings and print them");
   PortOptions(get, *o);
   get->add_option("--mask", o->mask, "settings bits to read, hexadecimal (default: all it has)");

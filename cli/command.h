@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
 
 namespace cli {
 
@@ -16,5 +17,9 @@ using CommandInstaller = std::function<void(CLI::App& app)>;
 bool RegisterCommand(CommandInstaller installer);
 
 void SetExitStatus(int status);
+
+// The subcommand `name` of `app`, made with `description` by whichever file asks first, so
+// several files can add to one group ("settings").
+CLI::App* SubcommandGroup(CLI::App& app, const std::string& name, const std::string& description);
 
 }  // namespace cli

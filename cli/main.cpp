@@ -29,6 +29,14 @@ void SetExitStatus(int status) {
   CurrentExitStatus() = status;
 }
 
+CLI::App* SubcommandGroup(CLI::App& app, const std::string& name, const std::string& description) {
+  auto found = app.get_subcommands([&name](CLI::App* sub) { return sub->get_name() == name; });
+  if (!found.empty()) return found.front();
+  CLI::App* group = app.add_subcommand(name, description);
+  group->require_subcommand(1);
+  return group;
+}
+
 }  // namespace cli
 
 int main(int argc, char** argv) {

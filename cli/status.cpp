@@ -13,6 +13,8 @@
 #include "app/flash_run.h"
 #include "bsl/bsl.h"
 #include "console/device_link.h"
+#include "session/session.h"
+#include "session/settings_file.h"
 
 namespace cli {
 namespace {
@@ -168,6 +170,33 @@ int ExitStatusOf(Domain domain, int code) {
           return status != kExitFailed ? status : ConsoleStatus(code);
         }
       }
+    case Domain::kSession:
+      switch (code) {
+        case kSessionLoginFailed:
+          return kExitDeviceError;
+        case kSessionNotSupported:
+          return kExitNotSupported;
+        case kFileMissing:
+        case kFileDenied:
+        case kFileBadHandle:
+          return kExitFileError;
+        default:
+          return ConsoleStatus(code);
+      }
+    case Domain::kSettingsFile:
+      switch (code) {
+        case kLinkBadAnswer:
+          return kExitWrongDevice;
+        case kLinkInvalidArgument:
+        case kLinkNoMemory:
+          return kExitBadFile;
+        case kLinkNotSupported:
+          return kExitNotSupported;
+        case kLinkMissingArgument:
+          return kExitUsage;
+        default:
+          return kExitFileError;
+      }
   }
   return kExitFailed;
 }
@@ -183,6 +212,13 @@ std::string ResultText(Domain domain, int code) {
       break;
     case Domain::kFlash:
       text = app::FlashCodeText(code);
+      break;
+    case Domain::kSession:
+      text = SessionResultText(code);
+      break;
+    case Domain::kSettingsFile:
+      text = SettingsFileResultText(code);
+      if (text == nullptr) text = std::strerror(code < 0 ? -code : code);
       break;
     case Domain::kFile:
       text = code == kBslInvalidFile || code == kBslNoMemory

@@ -89,11 +89,14 @@ std::string ExitStatusHelp();
 
 // Which library a result code came from.
 enum class Domain {
-  kConsole,     // console operations (device_link.h, settings.h) and the serial layer
-  kBootloader,  // bootloader operations (bsl.h) and the serial layer
-  kFile,        // a negated errno about a file (or a bootloader file code: -100, -60)
-  kFlash,       // the end of a guarded flash run (app/flash_run.h): its own codes, then the
-                // bootloader's, then the console's (its identity checks)
+  kConsole,       // console operations (device_link.h, settings.h) and the serial layer
+  kBootloader,    // bootloader operations (bsl.h) and the serial layer
+  kFile,          // a negated errno about a file (or a bootloader file code: -100, -60)
+  kFlash,         // the end of a guarded flash run (app/flash_run.h): its own codes, then the
+                  // bootloader's, then the console's (its identity checks)
+  kSession,       // session operations (session/session.h): its own codes, then the console's
+  kSettingsFile,  // reading a settings file (settings_file.h ReadInfoFile): its file and
+                  // content codes, else a negated errno
 };
 
 // The exit status of a failed step's code; kExitFailed for a code with no status of its own.

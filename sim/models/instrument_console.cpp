@@ -114,6 +114,9 @@ InstrumentConsole::InstrumentConsole(ConsoleProfile profile, const ModelOptions&
   firmwareDefaults_ = meter.defaults;
   firmwareDefaults_["i"] = "";
   firmwareDefaults_["sn"] = "";
+  // A field logger's serial number is the factory's, kept outside INFO.
+  const bool logger = profile_.kind <= 5 || profile_.kind == 18 || profile_.kind == 19;
+  if (logger) firmwareDefaults_["sn"] = OptionOr(options, "sn", std::string("SN") + name_);
   if (profile_.radio) {
     awake_ = OptionOr(options, "asleep", 1L) == 0;
     loggedIn_ = false;

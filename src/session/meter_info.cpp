@@ -337,6 +337,52 @@ bool Stops(int outcome, bool writing) {
 
 }  // namespace
 
+std::string MeterSettingNames(uint32_t mask) {
+  struct Named {
+    uint32_t bit;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {kInfoName, "name"},
+      {kInfoSn, "sn"},
+      {kInfoLang, "lang"},
+      {kInfoContr, "contr"},
+      {kInfoFvals, "fvals"},
+      {kInfoUvals, "uvals"},
+      {kInfoUnits, "units"},
+      {kInfoAdc, "adc"},
+      {kInfoInterval, "int"},
+      {kInfoAdccal, "adccal"},
+      {kInfoConfig, "config"},
+      {kInfoWtOffset, "wtoffset"},
+      {kInfoP1Offset, "p1offset"},
+      {kInfoAutoSec, "auto"},
+      {kInfoCal7A, "cal7, calA"},
+      {kInfoWtFactory, "wtfactory"},
+      {kInfoAdc15, "adc15"},
+      {kInfoAdc30, "adc30"},
+      {kInfoSample, "sample"},
+      {kInfoCalList, "calibration list"},
+      {kInfoPPv, "p, pv"},
+      {kInfoPcUnits, "units text"},
+      {kInfoLocation, "loc"},
+      {kInfoChai, "x"},
+      {kInfoExt, "ext"},
+      {kInfoUserRecords, "user records"},
+      {kInfoEqnRecords, "equation records"},
+      {kInfoTadj, "tadj"},
+      {kInfoHadjTau, "hadj, tau"},
+      {kInfoSys, "sys"},
+  };
+  std::string names;
+  for (const Named& n : kNames) {
+    if ((mask & n.bit) == 0) continue;
+    if (!names.empty()) names += ", ";
+    names += n.name;
+  }
+  return names;
+}
+
 int GetInstInfo(TPSession& s, uint32_t mask) {
   if (mask == 0) {
     LogPrint(s.log, LOG_INFO, kSessionTag, "GetInstInfo should be called with non-zero flags");
@@ -398,6 +444,7 @@ int SetInstInfo(TPSession& s, uint32_t mask) {
     if (bit == 0) break;
     last = WriteSetting(s, bit);
     if (last < 0) {
+      s.missingMask |= bit;
       LogPrint(s.log, LOG_ERROR, kSessionTag, "SetInstInfo failed to set 0x%X (error %d)",
                static_cast<unsigned>(bit), last);
     }

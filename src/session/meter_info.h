@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "session/session.h"
 
@@ -43,6 +44,10 @@ inline constexpr uint32_t kInfoTadj = 0x20000000;
 inline constexpr uint32_t kInfoHadjTau = 0x40000000;  // "-hadj" text and "-tau" number
 inline constexpr uint32_t kInfoSys = 0x80000000;
 
+// The names of the settings `mask` holds (kInfo* bits), as the console calls them ("sn",
+// "contr", "user records"), joined by ", "; bits of no setting are left out.
+std::string MeterSettingNames(uint32_t mask);
+
 // Reads the settings `mask` names into the meter block (each read: 2000 ms, three attempts) and
 // sets the bits of those read in infoMask. A failed setting does not stop the others. Returns 1;
 // 0 for a zero mask; kLinkPartial when some failed (the log says which); kLinkNoAnswer or
@@ -51,8 +56,9 @@ int GetInstInfo(TPSession& session, uint32_t mask);
 
 // Sends the settings `mask` names back from the meter block; a setting counts as done only when
 // its answer holds "OK". A held text holding CR or LF is not sent (kLinkInvalidArgument). A
-// refused serial number is kLinkSettingRefused. Returns 1; 0 for a zero mask; kLinkPartial when
-// some failed; kLinkNoAnswer, kLinkEcho or kLinkRelay, which stop at once.
+// refused serial number is kLinkSettingRefused. The bits of settings that failed are added to
+// session.missingMask. Returns 1; 0 for a zero mask; kLinkPartial when some failed;
+// kLinkNoAnswer, kLinkEcho or kLinkRelay, which stop at once.
 int SetInstInfo(TPSession& session, uint32_t mask);
 
 // Reads a record set of `type` (kRecordEquation, kRecordUser) from the instrument: "get -eqn"

@@ -57,6 +57,23 @@ bool IsMeterKind(int type) {
 
 }  // namespace session_internal
 
+const char* SessionResultText(int code) {
+  switch (code) {
+    case kSessionLoginFailed:
+      return "the service login was not accepted";
+    case kSessionNotSupported:
+      return "this instrument or its firmware version is not supported";
+    case kFileMissing:
+      return "the settings file does not exist";
+    case kFileDenied:
+      return "the settings file may not be opened";
+    case kFileBadHandle:
+      return "the settings file could not be read";
+    default:
+      return LinkResultText(code);
+  }
+}
+
 std::unique_ptr<TPSession> TPSessionCreate(LogChannel* log) {
   auto session = std::make_unique<TPSession>();
   session->log = log;

@@ -31,6 +31,11 @@ inline constexpr int kFileMissing = -102;  // settings file does not exist
 inline constexpr int kFileDenied = -105;   // settings file may not be opened
 inline constexpr int kFileBadHandle = -106;
 
+// One line of text for a session code (those above and kSessionNotSupported), else
+// LinkResultText's. kSessionCorruptFirmware shares its number with kLinkNoCapability and only
+// TPCheckFirmware returns it, so it reads as the console's here. Never null.
+const char* SessionResultText(int code);
+
 inline constexpr const char* kSessionTag = "Tavo_protocol";
 
 // The service code typed at login.
@@ -138,7 +143,7 @@ struct TPSession {
   RecordSet eqnRecords;
   LogChannel* log = nullptr;  // not owned; null: no logging
   uint32_t savedMask = 0;     // bits held for the restore: logger haveMask or meter infoMask
-  uint32_t missingMask = 0;   // bits the last TPSaveInfo asked for and could not collect
+  uint32_t missingMask = 0;   // bits the last save could not collect or restore could not send
 };
 
 // A new session on `log` (may be null; it must outlive the session): its DeviceLink on the same

@@ -682,6 +682,27 @@ int WriteInfoFile(TPSession& s, const char* path) {
   return rc;
 }
 
+const char* SettingsFileResultText(int code) {
+  switch (code) {
+    case kFileMissing:
+    case kFileDenied:
+    case kFileBadHandle:
+      return SessionResultText(code);
+    case kLinkMissingArgument:
+      return "no settings file named";
+    case kLinkNotSupported:
+      return "this kind of instrument has no settings file";
+    case kLinkBadAnswer:
+      return "the settings file is for another kind of instrument";
+    case kLinkInvalidArgument:
+      return "the settings file holds a value that cannot be sent safely";
+    case kLinkNoMemory:
+      return "the settings file is too large";
+    default:
+      return nullptr;
+  }
+}
+
 int ReadInfoFile(TPSession& s, const char* path) {
   if (path == nullptr || path[0] == '\0') return kLinkMissingArgument;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -820,6 +841,7 @@ int TPRestoreInfo(TPSession& s, const char* path, const char* newSn) {
   const bool haveNewSn = newSn != nullptr && newSn[0] != '\0';
   const int type = s.typeCode;
   int rc = 0;
+  s.missingMask = 0;
   if (IsLoggerKind(type)) {
     SettingsSnapshot& n = s.snapshot;
     if (haveNewSn) {
@@ -828,8 +850,12 @@ int TPRestoreInfo(TPSession& s, const char* path, const char* newSn) {
     }
     // Loggers with a device ID keep the serial number the factory gave them.
     if ((n.haveMask & kSetDeviceId) != 0) n.haveMask &= ~kSetSn;
-    uint32_t mask = n.haveMask;
-    rc = n.haveMask != 0 ? DeviceSettings(*s.link, &n, &mask, kSetSetting) : 0;
+    // A file names every setting of the layout; only those this logger takes are sent (an Rx70
+    // without a modem has no IP port, whatever the file says).
+    const uint32_t asked = WritableSettings(n);
+    uint32_t mask = asked;
+    rc = asked != 0 ? DeviceSettings(*s.link, &n, &mask, kSetSetting) : 0;
+    if (rc == 1 || rc == kLinkPartial) s.missingMask = asked & ~mask;
     if (n.haveMask == 0) {
       LogPrint(s.log, LOG_ERROR, kSessionTag,
                "TPRestoreInfo received error %d trying to upload device settings", rc);

@@ -56,6 +56,10 @@ int WriteInfoFile(TPSession& session, const char* path);
 // kind's); kLinkInvalidArgument (a value that cannot be sent safely); kLinkNoMemory.
 int ReadInfoFile(TPSession& session, const char* path);
 
+// One line of text for a code ReadInfoFile returns (its file and content codes); null for a
+// negated errno, which strerror describes.
+const char* SettingsFileResultText(int code);
+
 // The settings TPSaveInfo asks a meter of `type` for (infoMask bits): `meterVersion` is the
 // meter's version number (identity.version), `consoleVersion` the console's (snapshot.version).
 // 0 for a kind without meter settings.
