@@ -37,6 +37,7 @@ struct UpdateOptions {
   bool no = false;
   bool json = false;
   std::string dataDir;
+  cli::CommonOptions common;
 };
 
 std::atomic<bool> gStop{false};
@@ -89,7 +90,8 @@ struct Terminal {
   bool tty = false;
   bool stdinTty = false;
   bool multi = false;
-  int answer = 0;  // 1 --yes, -1 --no, 0 ask (Cancel without a terminal)
+  bool quiet = false;  // -q: no status lines and no progress; messages, questions and results
+  int answer = 0;      // 1 --yes, -1 --no, 0 ask (Cancel without a terminal)
 };
 
 // The UpdateUI of one port on the terminal.
@@ -100,6 +102,7 @@ class TerminalUI : public UpdateUI {
   void ErrorOK(const std::string& text, const std::string& title, MessageKind kind) override {
     std::lock_guard<std::mutex> lock(term_.mutex);
     EndBar();
+    if (kind == MessageKind::kError) lastError_ = title;
     if (term_.json) {
       Json("{\"type\":\"message\",\"title\":" + JsonString(title) + ",\"kind\":\"" +
            KindWord(kind) + "\",\"text\":" + JsonString(text) + "}");
@@ -112,6 +115,7 @@ class TerminalUI : public UpdateUI {
   bool AskOKCancel(const std::string& text, const std::string& title) override {
     std::lock_guard<std::mutex> lock(term_.mutex);
     EndBar();
+    lastQuestion_ = title;
     bool ok = false;
     const char* how = "";
     if (term_.answer != 0) {
@@ -144,6 +148,7 @@ class TerminalUI : public UpdateUI {
     std::lock_guard<std::mutex> lock(term_.mutex);
     if (text == status_) return;
     status_ = text;
+    if (term_.quiet && !term_.json) return;
     EndBar();
     if (term_.json) {
       Json("{\"type\":\"status\",\"text\":" + JsonString(text) + "}");
@@ -164,7 +169,7 @@ class TerminalUI : public UpdateUI {
 
   void TransferProgress(char op, uint32_t done, uint32_t total) override {
     std::lock_guard<std::mutex> lock(term_.mutex);
-    if (term_.json || op != 'W') return;
+    if (term_.json || term_.quiet || op != 'W') return;
     uint32_t now = MsClock();
     if (op_ != op || done < lastDone_) {
       op_ = op;
@@ -201,21 +206,24 @@ class TerminalUI : public UpdateUI {
     std::lock_guard<std::mutex> lock(term_.mutex);
     EndBar();
     if (term_.json) {
-      Json("{\"type\":\"result\",\"code\":" + std::to_string(r.code) + ",\"seconds\":" +
-           std::to_string(r.seconds) + ",\"settings_kept\":" + (r.settingsKept ? "true" : "false") +
+      Json("{\"type\":\"result\",\"code\":" + std::to_string(r.code) +
+           (r.cause != 0 ? ",\"cause\":" + std::to_string(r.cause) : std::string()) +
+           ",\"seconds\":" + std::to_string(r.seconds) +
+           ",\"settings_kept\":" + (r.settingsKept ? "true" : "false") +
            ",\"settings_file\":" + JsonString(r.settingsFilePath) + "}");
       return;
     }
-    if (r.code > 0) {
-      std::printf("%supdated in %u s\n", Prefix().c_str(), r.seconds);
-    } else {
-      std::printf("%sfailed (%d)\n", Prefix().c_str(), r.code);
-    }
+    // A failure is reported on stderr with the others (Update below).
+    if (r.code > 0) std::printf("%supdated in %u s\n", Prefix().c_str(), r.seconds);
     if (r.settingsKept) {
       std::printf("%ssettings file kept: %s\n", Prefix().c_str(), r.settingsFilePath.c_str());
     }
     std::fflush(stdout);
   }
+
+  // The title of the last error message and of the last question (empty: none).
+  const std::string& lastError() const { return lastError_; }
+  const std::string& lastQuestion() const { return lastQuestion_; }
 
  private:
   std::string Prefix() const { return term_.multi ? "[" + port_ + "] " : ""; }
@@ -240,6 +248,8 @@ class TerminalUI : public UpdateUI {
   Terminal& term_;
   std::string port_;
   std::string status_;
+  std::string lastError_;
+  std::string lastQuestion_;
   int position_ = -1;
   char op_ = 0;
   uint32_t opStart_ = 0;
@@ -276,12 +286,33 @@ bool ParseSensorType(const std::string& text, uint32_t* code) {
   return false;
 }
 
+// The failure line of one port's run on stderr (and in the log); returns its exit status.
+int ReportFailure(const cli::Run& run, const std::string& port, bool multi, const RunResult& r,
+                  const TerminalUI& ui) {
+  const std::string where = multi ? port + ": " : std::string();
+  if (r.code == kRunNoConnection && r.cause < 0) {
+    // Why the connection failed says more than "no connection": the port's own code.
+    return run.Error(cli::ExitStatusOf(cli::Domain::kConsole, r.cause),
+                     where + "connect failed (" + std::to_string(r.cause) +
+                         "): " + cli::ResultText(cli::Domain::kConsole, r.cause));
+  }
+  std::string why;
+  if (r.code == kRunCancelled) {
+    why = ui.lastQuestion().empty() ? "stopped" : "\"" + ui.lastQuestion() + "\" answered Cancel";
+  } else {
+    why = ui.lastError().empty() ? "see the messages above" : ui.lastError();
+  }
+  return run.Error(RunExitStatus(r.code),
+                   where + "update failed (" + std::to_string(r.code) + "): " + why);
+}
+
 int Update(const UpdateOptions& o) {
   Terminal term;
   term.json = o.json;
   term.tty = isatty(STDOUT_FILENO) == 1;
   term.stdinTty = isatty(STDIN_FILENO) == 1;
   term.multi = o.ports.size() > 1;
+  term.quiet = o.common.quiet;
   term.answer = o.yes ? 1 : o.no ? -1 : 0;
 
   StartupConfig config;
@@ -293,30 +324,47 @@ int Update(const UpdateOptions& o) {
   TerminalUI startUi(term, "tavobsl");
   AppState app;
   int rc = AppStart(app, config, store, startUi);
-  if (rc < 0) return cli::ExitStatusOf(cli::Domain::kFile, rc);
-  if (!app.dataFolderNote.empty())
-    std::fprintf(stderr, "tavobsl: %s\n", app.dataFolderNote.c_str());
+  // The log of the command line: --log, else the data folder that --data-dir names, else the
+  // one every subcommand uses. A single-port run writes its lines there too.
+  cli::CommonOptions common = o.common;
+  if (common.logPath.empty() && !o.dataDir.empty()) {
+    common.logPath = app.dataFolder + "/tavobsl.errors.txt";
+  }
+  cli::Run run("update", common);
+  if (rc < 0) return run.Fail("start-up", rc, cli::Domain::kFile);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
+  if (!app.dataFolderNote.empty()) run.Warn(app.dataFolderNote);
   if (!o.firmware.empty()) {
     rc = OpenFirmwareFile(app, o.firmware, startUi);
-    if (rc < 0) return cli::ExitStatusOf(cli::Domain::kFile, rc);
+    if (rc < 0) return run.Fail("reading the firmware file", rc, cli::Domain::kFile);
   } else if (o.instrument) {
-    std::fprintf(stderr,
-                 "tavobsl: update: --instrument needs --firmware FILE (the built-in image is "
-                 "the sensor's)\n");
-    return 2;
+    return run.Error(cli::kExitUsage,
+                     "--instrument needs --firmware FILE (the built-in image is the sensor's)");
   }
   if (!o.sensorType.empty()) {
     uint32_t code = 0;
     if (!ParseSensorType(o.sensorType, &code)) {
-      std::fprintf(stderr, "tavobsl: update: unknown sensor type \"%s\"\n", o.sensorType.c_str());
-      return 2;
+      return run.Error(cli::kExitUsage, "unknown sensor type \"" + o.sensorType + "\"");
     }
     SelectSensorType(app, code);
   }
   app.replaceSerialNumber = !o.newSn.empty();
   app.newSerialNumber = o.newSn;
   app.dontEraseData = o.keepData;
-  if (!o.json) std::printf("log: %s\n", app.errorFilePath.c_str());
+
+  // The parameters of every port are fixed before the first run starts.
+  std::vector<RunParameters> params;
+  for (const auto& port : o.ports) {
+    RunParameters p = ParametersForStart(app, port, term.multi);
+    if (!term.multi) p.logPath = run.log() != nullptr ? run.log()->path : std::string();
+    p.logLevel = run.verbose() ? LOG_TRACE : LOG_DETAIL;
+    params.push_back(std::move(p));
+  }
+  if (!o.json) {
+    for (const auto& p : params) {
+      if (!p.logPath.empty()) run.Say("log: %s\n", p.logPath.c_str());
+    }
+  }
 
   struct sigaction action {};
   struct sigaction previous {};
@@ -325,27 +373,24 @@ int Update(const UpdateOptions& o) {
   sigaction(SIGINT, &action, &previous);
   gStop = false;
 
-  // The parameters of every port are fixed before the first run starts.
-  std::vector<RunParameters> params;
-  for (const auto& port : o.ports) params.push_back(ParametersForStart(app, port, term.multi));
   std::vector<RunResult> results(o.ports.size());
+  std::vector<std::unique_ptr<TerminalUI>> uis;
+  for (const auto& port : o.ports) uis.push_back(std::make_unique<TerminalUI>(term, port));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < o.ports.size(); ++i) {
     threads.emplace_back([&, i] {
-      TerminalUI ui(term, o.ports[i]);
-      results[i] = StartRun(params[i], *app.bsl, ui);
-      ui.Result(results[i]);
+      results[i] = StartRun(params[i], *app.bsl, *uis[i]);
+      uis[i]->Result(results[i]);
     });
   }
   for (auto& t : threads) t.join();
   sigaction(SIGINT, &previous, nullptr);
 
-  int status = 0;
-  for (const auto& r : results) {
-    if (r.code < 0 && status == 0) status = RunExitStatus(r.code);
-  }
-  if (!o.json) {
-    for (const auto& p : params) std::printf("log: %s\n", p.logPath.c_str());
+  int status = cli::kExitOk;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].code > 0) continue;
+    const int failed = ReportFailure(run, o.ports[i], term.multi, results[i], *uis[i]);
+    if (status == cli::kExitOk) status = failed;
   }
   return status;
 }
@@ -369,6 +414,7 @@ const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
   yes->excludes(no);
   cmd->add_flag("--json", o->json, "one JSON object per line");
   cmd->add_option("--data-dir", o->dataDir, "folder for the settings files and the log");
+  cli::AddCommonOptions(cmd, o->common);
   cmd->callback([o] { cli::SetExitStatus(Update(*o)); });
 });
 

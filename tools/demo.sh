@@ -14,6 +14,9 @@ for program in sim/tavosim cli/tavobsl tools/mkfirmware tools/serialping; do
 done
 
 WORK=$(mktemp -d)
+# The updates' settings files and diagnostic log stay after the demo, for a look at them.
+DATA=$(cd "$BUILD" && pwd)/demo
+rm -rf "$DATA"
 SIM_PID=
 cleanup() {
   if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
@@ -41,13 +44,14 @@ stop() {
 
 echo "== A GCD with a 7QA sensor running 3.50 (address 3, its own serial number and calibration)"
 serve gcd --device gcd --sensor 7QA --sensor-version 3.50 --sensor-address 3 \
-  --sensor-sn QA0042 --sensor-cal "1.25 0.5 -3.0" --sensor-cal2 "7 8 9"
+  --sensor-sn QA0042 --sensor-cal "1.25 0.5 -3.0" \
+  --sensor-cal2 "1 1.50210 2.01410 2.53230 2.9700"
 echo "port: $PORT"
 "$BUILD/cli/tavobsl" sensor info --port "$PORT" | sed 's/^/  /'
 
 echo
 echo "== tavobsl update (the shipped job: the built-in 7QA/7QB 4.00 image)"
-"$BUILD/cli/tavobsl" update --port "$PORT" --data-dir "$WORK/data"
+"$BUILD/cli/tavobsl" update --port "$PORT" --data-dir "$DATA"
 
 echo
 echo "== The sensor afterwards: 4.00, same address, serial number and calibration"
@@ -63,7 +67,7 @@ serve rx70 --device rx70 --version 2.05 --name FIELD7 --setting-site "North Ridg
 echo
 echo "== tavobsl update --instrument with the firmware file Rx70 2.10"
 "$BUILD/cli/tavobsl" update --port "$PORT" --instrument --firmware "$WORK/Rx70 2.10.txt" \
-  --data-dir "$WORK/data"
+  --data-dir "$DATA"
 
 echo
 echo "== The logger afterwards"
@@ -72,7 +76,4 @@ echo "== The logger afterwards"
 stop
 
 echo
-echo "== The diagnostic logs (they are removed with the demo's folder)"
-for log in "$WORK"/data/*.errors.txt; do
-  echo "$log: $(wc -l <"$log") lines"
-done
+echo "== The diagnostic log of both updates: $DATA/tavobsl.errors.txt ($(wc -l <"$DATA/tavobsl.errors.txt") lines)"

@@ -331,6 +331,7 @@ int RunInstrumentUpdate(Run& r) {
   int rc = TPConnect(s, port, kConnectBaudCode, kConnectTries, &r.info);
   if (rc < 0 && rc != kLinkBslConnected && rc != kLinkBslWaiting) {
     r.Tell(InstrumentConnectMessage(r, rc), "Connection Error", MessageKind::kError);
+    r.cause = rc;
     return kRunNoConnection;
   }
   r.Step(2);
@@ -633,6 +634,7 @@ RunResult StartRun(const RunParameters& params, const HostBSL& image, UpdateUI& 
   }
   // 10: back to idle.
   result.settingsKept = r.SettingsFileExists();
+  result.cause = r.cause;
   r.session.reset();
   r.bsl.reset();
   ui.SetBusy(false);

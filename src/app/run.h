@@ -60,6 +60,9 @@ struct RunResult {
   uint32_t seconds = 0;       // whole seconds of a successful run
   bool settingsKept = false;  // the settings file is still there after the run
   std::string settingsFilePath;
+  // The connection's own result behind kRunNoConnection (-2 no such port, -5 in use, ...), so
+  // a front end can tell why; 0 otherwise.
+  int cause = 0;
 };
 
 // Runs the Start run on the calling thread: preparation, the workflow of the configuration,

@@ -26,6 +26,7 @@ struct Run {
   bool settingsMissing = false;
   bool keepGoing = true;
   int restoreResult = 0;  // 0: no restore was made
+  int cause = 0;          // RunResult::cause
   int progress = 0;
   double progressPosition = 0;
 

@@ -119,6 +119,7 @@ int RunSensorUpdate(Run& r) {
   int rc = TPConnect(s, port, kConnectBaudCode, kConnectTries, &r.info);
   if (rc < 0) {
     r.Tell(ConnectMessage(r, rc), "Connection Error", MessageKind::kError);
+    r.cause = rc;
     return kRunNoConnection;
   }
   // 2-3: can it bootstrap sensors, and is its battery good.

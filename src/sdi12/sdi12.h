@@ -150,7 +150,8 @@ bool CleanX4Answer(char* answer);
 const char* BuiltInXaAnswer(uint8_t letter, uint32_t version);
 // True when a sensor of `letter` and `version` that answered `xa` ("?Xa!" answer, address
 // included; empty when the query failed) is to get the built-in answer instead: a failed query,
-// an answer under 9 characters, or, in the version range where firmware reported the older
+// an answer line under 9 characters up to and including its carriage return (what follows it
+// does not count), or, in the version range where firmware reported the older
 // defaults by mistake, exactly that older text.
 bool XaNeedsBuiltIn(uint8_t letter, uint32_t version, std::string_view xa);
 // The six-number form of a nine-number calibration ("%0.3f %0.6e %0.6e %0.6e %0.1f %0.1f").

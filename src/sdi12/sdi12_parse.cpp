@@ -131,7 +131,10 @@ const char* BuiltInXaAnswer(uint8_t letter, uint32_t version) {
 
 bool XaNeedsBuiltIn(uint8_t letter, uint32_t version, std::string_view xa) {
   if (!IsZxw(letter) || BuiltInXaAnswer(letter, version) == nullptr) return false;
-  if (xa.size() < kShortestXaAnswer) return true;
+  // The answer line up to its carriage return: whether the line feed behind it has arrived yet
+  // depends on timing and must not decide.
+  const size_t cr = xa.find('\r');
+  if ((cr == std::string_view::npos ? xa.size() : cr + 1) < kShortestXaAnswer) return true;
   // Firmware of this range answered with the older defaults although its own differ: only that
   // exact text is replaced, never a calibration the sensor really holds.
   const uint32_t from = letter == 'w' ? 353 : 356;

@@ -41,10 +41,13 @@ struct SensorUpdater {
 
 using Device = tavotest::Served<sim::DeviceModel>;
 
+// The sensor's own second calibration (not one of the built-in defaults).
+constexpr const char* kCal2 = "1 1.50210 2.01410 2.53230 2.9700";
+
 std::unique_ptr<sim::DeviceModel> Gcd(sim::ModelOptions extra = {}) {
   sim::ModelOptions options = {
       {"sensor", "7QA"},       {"sensor-version", "3.50"},      {"sensor-address", "3"},
-      {"sensor-sn", "QA0042"}, {"sensor-cal", "1.25 0.5 -3.0"}, {"sensor-cal2", "7 8 9"}};
+      {"sensor-sn", "QA0042"}, {"sensor-cal", "1.25 0.5 -3.0"}, {"sensor-cal2", kCal2}};
   for (const auto& [k, v] : extra) options[k] = v;
   return sim::MakeModel(options.count("device") ? options["device"] : "gcd", options);
 }
@@ -84,7 +87,7 @@ void ExpectOriginalSettings(const SensorView& v) {
   EXPECT_EQ(v.address, '3');
   EXPECT_EQ(v.sn, "QA0042");
   EXPECT_NE(v.cal.find("1.25 0.5 -3.0"), std::string::npos) << v.cal;
-  EXPECT_NE(v.cal2.find("7 8 9"), std::string::npos) << v.cal2;
+  EXPECT_NE(v.cal2.find(kCal2), std::string::npos) << v.cal2;
   EXPECT_EQ(v.letter, 'z');
 }
 

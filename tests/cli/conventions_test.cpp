@@ -33,6 +33,7 @@ const std::vector<std::string> kPortCommands = {
     "settings get",
     "clock",
     "flash",
+    "update",
 };
 
 // The step whose failure a port that cannot be used ends a subcommand in.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -55,6 +57,47 @@ TEST_F(UpdateCliTest, TwoPortsAtOnceTellTheirLinesApart) {
         tavotest::ReadFile(dir_.File("data/Rx70 Firmware Updater " + name + ".errors.txt"));
     EXPECT_NE(log.find(port->port() + ": TSOpen"), std::string::npos);
     EXPECT_EQ(log.find(other->port() + ":"), std::string::npos);
+  }
+}
+
+// The shipped job on two comm devices at once: each sensor ends at 4.00 with its own address,
+// serial number and calibration, and a third port that does not exist fails alone, named.
+TEST_F(UpdateCliTest, TwoSensorsAtOnceKeepTheirOwnSettings) {
+  struct Sensor {
+    const char* address;
+    const char* sn;
+    const char* cal;
+  } sensors[] = {{"3", "QA0042", "1.25 0.5 -3.0"}, {"5", "QA0077", "0.75 0.25 2.0"}};
+  std::vector<std::unique_ptr<TavosimProcess>> gcds;
+  std::string ports;
+  for (const auto& s : sensors) {
+    gcds.push_back(std::make_unique<TavosimProcess>(std::vector<std::string>{
+        "--device", "gcd", "--sensor", "7QA", "--sensor-version", "3.50", "--sensor-address",
+        s.address, "--sensor-sn", s.sn, "--sensor-cal", s.cal}));
+    ASSERT_FALSE(gcds.back()->port().empty());
+    ports += " --port " + Quote(gcds.back()->port());
+  }
+  const std::string missing = dir_.File("no-port");
+  std::string out;
+  int status =
+      RunCommand(BuiltProgram("tavobsl") + " update" + ports + " --port " + Quote(missing) +
+                     " --data-dir " + Quote(dir_.File("data")) + " </dev/null 2>&1",
+                 &out);
+  EXPECT_EQ(status, 3) << out;  // the port that does not exist
+  EXPECT_NE(out.find("tavobsl: update: " + missing + ": connect failed (-2): "), std::string::npos)
+      << out;
+  for (size_t i = 0; i < gcds.size(); ++i) {
+    EXPECT_NE(out.find("[" + gcds[i]->port() + "] updated in "), std::string::npos) << out;
+    std::string info;
+    ASSERT_EQ(RunCommand(BuiltProgram("tavobsl") + " sensor info --port " + Quote(gcds[i]->port()) +
+                             " 2>&1",
+                         &info),
+              0)
+        << info;
+    EXPECT_NE(info.find("version: 4.00"), std::string::npos) << info;
+    EXPECT_NE(info.find(std::string("address: ") + sensors[i].address), std::string::npos) << info;
+    EXPECT_NE(info.find(std::string("sn: ") + sensors[i].sn), std::string::npos) << info;
+    EXPECT_NE(info.find(std::string("calibration: ") + sensors[i].cal), std::string::npos) << info;
   }
 }
 

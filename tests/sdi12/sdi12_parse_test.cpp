@@ -96,6 +96,9 @@ TEST(XaNeedsBuiltIn, ReplacesOnlyMissingShortOrOlderDefaultAnswers) {
   } cases[] = {
       {'z', 355, "", true},           // query failed
       {'z', 355, "0 1 2\r\n", true},  // shorter than 9
+      // The same short line with or without the line feed that may not have arrived yet.
+      {'z', 355, "0 7 8 9\r\n", true},
+      {'z', 355, "0 7 8 9\r", true},
       {'z', 355, realAnswer, false},  // a real calibration stays
       {'z', 360, olderAnswer, true},  // the older defaults in the newer range
       {'z', 360, realAnswer, false},  // never a sensor's own calibration
