@@ -36,13 +36,6 @@ class FeedbackWindow : public testing::Test {
     return child;
   }
 
-  std::string Field(const sim::WebPost& post, const std::string& name) {
-    for (const sim::WebPart& part : post.parts) {
-      if (part.name == name) return part.content;
-    }
-    return "(missing)";
-  }
-
   uitest::IsolatedOptions options_;
   tavotest::TempDir dir_;
   std::unique_ptr<sim::WebServer> server_;
@@ -67,11 +60,12 @@ TEST_F(FeedbackWindow, PostArrivesWithTheFormAndTheContactIsKept) {
   EXPECT_EQ(done.at(0).at(0).toInt(), 1);
   ASSERT_EQ(server_->Posts().size(), 1u);
   const sim::WebPost post = server_->Posts()[0];
-  EXPECT_EQ(Field(post, "Name"), "Ann Field");
-  EXPECT_EQ(Field(post, "EmailSubject"), "7QA Sensor Firmware Updater Bug Report");
-  EXPECT_EQ(Field(post, "Respond Via"), "Email");
-  EXPECT_EQ(Field(post, "Software Version"), "7QA Sensor Firmware Updater version 7QA/7QB 4.00");
-  EXPECT_EQ(Field(post, "Feedback"), "The bar stops at 21.");
+  EXPECT_EQ(uitest::PostField(post, "Name"), "Ann Field");
+  EXPECT_EQ(uitest::PostField(post, "EmailSubject"), "7QA Sensor Firmware Updater Bug Report");
+  EXPECT_EQ(uitest::PostField(post, "Respond Via"), "Email");
+  EXPECT_EQ(uitest::PostField(post, "Software Version"),
+            "7QA Sensor Firmware Updater version 7QA/7QB 4.00");
+  EXPECT_EQ(uitest::PostField(post, "Feedback"), "The bar stops at 21.");
   ASSERT_FALSE(answerer.boxes().empty());
   EXPECT_EQ(answerer.boxes().back().title, "Feedback Successfully Sent");
   EXPECT_FALSE(window_.isVisible());

@@ -81,13 +81,6 @@ class Program : public testing::Test {
   }
   void Trigger(const char* action) { Child<QAction>(action)->trigger(); }
 
-  static std::string Field(const sim::WebPost& post, const std::string& name) {
-    for (const sim::WebPart& part : post.parts) {
-      if (part.name == name) return part.content;
-    }
-    return "(missing)";
-  }
-
   uitest::IsolatedOptions options_;
   tavotest::TempDir dir_;
   std::unique_ptr<sim::WebServer> server_;
@@ -254,8 +247,9 @@ TEST_F(Program, FeedbackFromTheHelpMenuCarriesTheWindowsContextAndLog) {
   EXPECT_EQ(done.at(0).at(0).toInt(), 1);
   ASSERT_EQ(server_->Posts().size(), 1u);
   const sim::WebPost post = server_->Posts()[0];
-  EXPECT_EQ(Field(post, "Name"), "Ann Field");
-  EXPECT_EQ(Field(post, "Software Version"), "7QA Sensor Firmware Updater version 7QA/7QB 4.00");
+  EXPECT_EQ(uitest::PostField(post, "Name"), "Ann Field");
+  EXPECT_EQ(uitest::PostField(post, "Software Version"),
+            "7QA Sensor Firmware Updater version 7QA/7QB 4.00");
   const sim::WebPart* log = nullptr;
   for (const sim::WebPart& part : post.parts) {
     if (part.filename == "7QA Sensor Firmware Updater.errors.txt") log = &part;

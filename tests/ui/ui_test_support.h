@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/web/web_server.h"
 #include "support/test_support.h"
 #include "ui/messages.h"
 
@@ -61,5 +62,13 @@ class ModalAnswerer {
   std::deque<QString> files_;
   std::vector<SeenBox> boxes_;
 };
+
+// The content of the text field `name` of a feedback post, or "(missing)".
+inline std::string PostField(const sim::WebPost& post, const std::string& name) {
+  for (const sim::WebPart& part : post.parts) {
+    if (part.name == name) return part.content;
+  }
+  return "(missing)";
+}
 
 }  // namespace uitest
