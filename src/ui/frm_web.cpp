@@ -128,7 +128,9 @@ TfrmWeb::TfrmWeb(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 TfrmWeb::~TfrmWeb() {
-  abort_ = true;
+  // A request still going (a slow version service at program end) stops at its next progress
+  // report instead of holding the program until its time-out.
+  closing_ = true;
   worker_.Join();
   if (sending_) QApplication::restoreOverrideCursor();
 }
@@ -143,13 +145,15 @@ void TfrmWeb::ShowFeedbackForm() {
   auto error = std::make_shared<std::string>();
   const std::string server = Endpoints().feedbackServer;
   LogChannel* log = log_;
+  WebProgressHook going = [this](uint64_t, uint64_t) { return !closing_.load(); };
   worker_.Start(
       this,
-      [server, error, log] {
+      [server, error, log, going] {
         WebClient client(log);
-        return TestFeedbackService(client, server, *error);
+        return TestFeedbackService(client, server, *error, going);
       },
       [this, server, error](int result) {
+        if (result == kWebCancelled) return;
         if (result < 0) {
           Show(parentWidget(), InternetAccessMessage(server, *error));
           return;
@@ -243,7 +247,7 @@ void TfrmWeb::btnSendClick() {
   LogChannel* log = log_;
   WebProgressHook progress = [this](uint64_t sent, uint64_t total) {
     PostToWindow(this, [this, total, sent] { ShowUploadBar(total, sent); });
-    return !abort_.load();
+    return !abort_.load() && !closing_.load();
   };
   worker_.Start(
       this,
@@ -284,11 +288,12 @@ bool TfrmWeb::CheckVersion(unsigned current, const QString& path, bool quiet,
   const std::string server = Endpoints().versionServer;
   LogChannel* log = log_;
   const std::string where = S(path);
+  WebProgressHook going = [this](uint64_t, uint64_t) { return !closing_.load(); };
   worker_.Start(
       this,
-      [server, current, where, check, log] {
+      [server, current, where, check, log, going] {
         WebClient client(log);
-        *check = ::CheckVersion(client, server, current, where);
+        *check = ::CheckVersion(client, server, current, where, going);
         return check->result;
       },
       [this, check, quiet, title](int result) {

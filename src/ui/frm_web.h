@@ -83,7 +83,8 @@ class TfrmWeb : public QWidget {
   FileChooser chooseFile_ = ChooseFileWithDialog;
   QString chosenPath_;
   bool sending_ = false;
-  std::atomic<bool> abort_{false};
+  std::atomic<bool> abort_{false};    // the post is to stop (the window closed during it)
+  std::atomic<bool> closing_{false};  // the window is going: every request stops
   RunWorker worker_;
 
   QLineEdit* edName_ = nullptr;

@@ -328,9 +328,11 @@ std::optional<WebMessage> FeedbackResultMessage(int result, const FeedbackForm& 
   return WebMessage{"Error Sending Feedback", std::move(text), WebMessageKind::kWarning, false};
 }
 
-int TestFeedbackService(WebClient& client, const std::string& server, std::string& error) {
+int TestFeedbackService(WebClient& client, const std::string& server, std::string& error,
+                        const WebProgressHook& progress) {
   std::string body;
-  const int rc = WebGet(client, server + "/", kConnectivityTimeouts, body, error);
+  const int rc = WebGet(client, server + "/", kConnectivityTimeouts, body, error, progress);
+  if (rc == kWebCancelled) return rc;
   return rc == 1 ? 1 : kWebConnectError;
 }
 

@@ -119,8 +119,9 @@ std::optional<WebMessage> FeedbackResultMessage(int result, const FeedbackForm& 
                                                 const FeedbackOutcome& outcome);
 
 // The connectivity test before the form opens: GETs "/" from the feedback service. 1, or
-// kWebConnectError with the reason in `error`.
-int TestFeedbackService(WebClient& client, const std::string& server, std::string& error);
+// kWebConnectError with the reason in `error`; kWebCancelled when `progress` said stop.
+int TestFeedbackService(WebClient& client, const std::string& server, std::string& error,
+                        const WebProgressHook& progress = {});
 
 // The "Internet Access Error" message for a failed connectivity test.
 WebMessage InternetAccessMessage(const std::string& server, const std::string& error);

@@ -77,12 +77,12 @@ VersionAnswer ParseVersionAnswer(std::string_view body) {
 }
 
 VersionCheck CheckVersion(WebClient& client, const std::string& server, unsigned current,
-                          const std::string& path) {
+                          const std::string& path, const WebProgressHook& progress) {
   VersionCheck check;
   check.current = current;
   if (path.empty() || current == 0) return check;
   std::string body;
-  const int rc = WebGet(client, server + path, kVersionCheckTimeouts, body, check.error);
+  const int rc = WebGet(client, server + path, kVersionCheckTimeouts, body, check.error, progress);
   if (rc != 1) {
     check.result = kWebConnectError;
     return check;

@@ -34,9 +34,11 @@ struct VersionCheck {
 };
 
 // GETs `path` from `server` (the version service's base URL) and reads the answer. Nothing is
-// asked (result 0) when the path is empty or `current` is 0. Uses kVersionCheckTimeouts.
+// asked (result 0) when the path is empty or `current` is 0. Uses kVersionCheckTimeouts;
+// `progress` returning false ends the request early (a program that is closing), which counts
+// as a failed connection.
 VersionCheck CheckVersion(WebClient& client, const std::string& server, unsigned current,
-                          const std::string& path);
+                          const std::string& path, const WebProgressHook& progress = {});
 
 // True when the check found a version newer than the current one.
 bool IsNewerVersion(const VersionCheck& check);

@@ -234,6 +234,21 @@ TEST_F(Program, VersionCheckAsksForTheChosenSensorsDocument) {
             "You are using the latest version of HPX-6C Sensor Firmware Updater.");
 }
 
+TEST_F(Program, EndingDuringASlowVersionCheckStopsTheRequest) {
+  server_->SetFault(sim::WebFault::kSlow, 600000);
+  config_.versionCheckAtStart = true;
+  Start();
+  ASSERT_TRUE(uitest::ModalAnswerer::WaitFor(
+      [&] { return server_->Requests("/versionfinder/7QA-Firmware.txt") == 1; }));
+  program_->main().close();
+  program_.reset();
+  // The request was stopped by the program's end, not left to run into its time-out.
+  const std::string log =
+      tavotest::ReadFile(config_.dataFolder + "/7QA Sensor Firmware Updater.errors.txt");
+  EXPECT_NE(log.find("/versionfinder/7QA-Firmware.txt: cancelled"), std::string::npos) << log;
+  EXPECT_TRUE(answerer_.boxes().empty());
+}
+
 TEST_F(Program, FeedbackFromTheHelpMenuCarriesTheWindowsContextAndLog) {
   ui::GuiProgram& program = Start();
   Trigger("SendFeedbacktoTavrion1");
