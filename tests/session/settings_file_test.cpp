@@ -11,10 +11,14 @@
 #include <string>
 
 #include "session/meter_info.h"
+#include "session/session_test_support.h"
 #include "support/test_support.h"
 
 namespace {
 
+using sessiontest::Answer;
+using sessiontest::Console;
+using sessiontest::OpenSession;
 using tavotest::CapturedLog;
 using tavotest::ReadFile;
 using tavotest::TempDir;
@@ -441,6 +445,30 @@ TEST(WriteInfoFile, FolderThatDoesNotExist) {
   EXPECT_EQ(WriteInfoFile(*s, path.c_str()), -ENOENT);
   EXPECT_TRUE(log.Contains("WriteInfoFile got error 2 trying to open settings file"));
   EXPECT_EQ(WriteInfoFile(*s, ""), kLinkMissingArgument);
+}
+
+// A restore in a later run: the session holds nothing and reads the file first. Success is
+// logged only when every setting went back; what did not is named by missingMask.
+TEST(TPRestoreInfo, FromAnEarlierRunsFileLogsSuccessOnlyOnSuccess) {
+  TempDir dir;
+  const std::string path = dir.File("gcd.settings.txt");
+  WriteFile(path, std::string(kHeader) + "type=\"GCD\"\r\nname=\"GCD1\"\r\nsn=\"G-9\"\r\n");
+  for (const char* refused : {"", "-i"}) {
+    tavotest::Served<> device(Console([refused](const std::string& line) {
+      const bool refuse = refused[0] != '\0' && line.rfind(std::string("set ") + refused, 0) == 0;
+      return Answer(refuse ? "Refused" : "OK");
+    }));
+    CapturedLog log;
+    auto s = OpenSession(device.port(), log.get(), kTypeGCD, 205, 1);
+    const bool fails = refused[0] != '\0';
+    EXPECT_EQ(TPRestoreInfo(*s, path.c_str(), nullptr), fails ? kLinkPartial : 1) << refused;
+    EXPECT_EQ(s->missingMask, fails ? kInfoName : 0u) << refused;
+    EXPECT_EQ(log.Contains("TPRestoreInfo successfully restored device setting"), !fails)
+        << refused;
+    EXPECT_EQ(sessiontest::Lines(device.Heard()),
+              (std::vector<std::string>{"set -sn G-9", "set -i GCD1"}))
+        << refused;
+  }
 }
 
 }  // namespace
