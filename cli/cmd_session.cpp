@@ -18,19 +18,6 @@ struct SessionOptions {
   cli::CommonOptions common;
 };
 
-// A session on the run's log for the life of the object.
-class Session {
- public:
-  explicit Session(const cli::Run& run) : session_(TPSessionCreate(run.log())) {}
-  ~Session() { TPSessionDestroy(session_); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  TPSession& operator*() { return *session_; }
-
- private:
-  std::unique_ptr<TPSession> session_;
-};
-
 // The exit status of a save or restore that ended with `rc` after `step`: a failed step through
 // the status table; a partial result names the settings that are missing.
 int Outcome(const cli::Run& run, const TPSession& s, int rc, TaskStep step, const char* file,
@@ -57,12 +44,7 @@ int Outcome(const cli::Run& run, const TPSession& s, int rc, TaskStep step, cons
   }
 }
 
-int Save(const SessionOptions& o) {
-  cli::Run run("settings save", o.common);
-  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
-  Session session(run);
-  TPSession& s = *session;
-  if (s.link->status < 0) return run.Fail("start", s.link->status, cli::Domain::kSession);
+int Save(const cli::Run& run, TPSession& s, const SessionOptions& o) {
   TaskStep step = TaskStep::kNone;
   const int rc = SaveSettingsTask(s, o.port.c_str(), o.file.c_str(), kLongestStartupMs, &step);
   if (rc >= 0) {
@@ -72,12 +54,7 @@ int Save(const SessionOptions& o) {
   return Outcome(run, s, rc, step, o.file.c_str(), "saved");
 }
 
-int Restore(const SessionOptions& o) {
-  cli::Run run("settings restore", o.common);
-  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
-  Session session(run);
-  TPSession& s = *session;
-  if (s.link->status < 0) return run.Fail("start", s.link->status, cli::Domain::kSession);
+int Restore(const cli::Run& run, TPSession& s, const SessionOptions& o) {
   TaskStep step = TaskStep::kNone;
   const int rc = RestoreSettingsTask(s, o.port.c_str(), o.file.c_str(), o.newSn.c_str(),
                                      kLongestStartupMs, &step);
@@ -94,12 +71,7 @@ const char* FirmwareText(int rc) {
   return "unknown";
 }
 
-int Check(const SessionOptions& o) {
-  cli::Run run("check", o.common);
-  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
-  Session session(run);
-  TPSession& s = *session;
-  if (s.link->status < 0) return run.Fail("start", s.link->status, cli::Domain::kSession);
+int Check(const cli::Run& run, TPSession& s, const SessionOptions& o) {
   InstrumentCheck check;
   TaskStep step = TaskStep::kNone;
   const int rc = CheckTask(s, o.port.c_str(), &check, &step);
@@ -122,6 +94,19 @@ int Check(const SessionOptions& o) {
   return cli::kExitOk;
 }
 
+// Runs `body` as `command`: the log opened, a session on it for the run, destroyed after.
+int WithSession(const char* command, const SessionOptions& o,
+                int (*body)(const cli::Run&, TPSession&, const SessionOptions&)) {
+  cli::Run run(command, o.common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
+  std::unique_ptr<TPSession> session = TPSessionCreate(run.log());
+  const int status = session->link->status < 0
+                         ? run.Fail("start", session->link->status, cli::Domain::kSession)
+                         : body(run, *session, o);
+  TPSessionDestroy(session);
+  return status;
+}
+
 void PortOption(CLI::App* cmd, SessionOptions& o) {
   cmd->add_option("--port", o.port, "serial port (device path)")->required();
   cli::AddCommonOptions(cmd, o.common);
@@ -134,18 +119,18 @@ const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
       "save", "save an instrument's settings to a settings file, as before an update");
   PortOption(save, *o);
   save->add_option("--file", o->file, "settings file to write (created 0600)")->required();
-  save->callback([o] { cli::SetExitStatus(Save(*o)); });
+  save->callback([o] { cli::SetExitStatus(WithSession("settings save", *o, Save)); });
 
   CLI::App* restore = settings->add_subcommand(
       "restore", "send the settings of a settings file back to an instrument, as after an update");
   PortOption(restore, *o);
   restore->add_option("--file", o->file, "settings file written by `settings save`")->required();
   restore->add_option("--new-sn", o->newSn, "serial number to give the instrument instead");
-  restore->callback([o] { cli::SetExitStatus(Restore(*o)); });
+  restore->callback([o] { cli::SetExitStatus(WithSession("settings restore", *o, Restore)); });
 
   CLI::App* check = app.add_subcommand("check", "check an instrument's battery and firmware");
   PortOption(check, *o);
-  check->callback([o] { cli::SetExitStatus(Check(*o)); });
+  check->callback([o] { cli::SetExitStatus(WithSession("check", *o, Check)); });
 });
 
 }  // namespace
