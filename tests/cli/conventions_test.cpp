@@ -34,6 +34,7 @@ const std::vector<std::string> kPortCommands = {
     "clock",
     "flash",
     "update",
+    "check",
 };
 
 // The step whose failure a port that cannot be used ends a subcommand in.

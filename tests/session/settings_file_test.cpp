@@ -471,4 +471,17 @@ TEST(TPRestoreInfo, FromAnEarlierRunsFileLogsSuccessOnlyOnSuccess) {
   }
 }
 
+// A Sorbel 7's config value carries a sum over its serial number's characters: a new serial
+// number moves it by the difference ('C' is one more than 'B').
+TEST(TPRestoreInfo, NewSerialNumberAdjustsTheSorbel7Config) {
+  TempDir dir;
+  const std::string path = dir.File("sb7.settings.txt");
+  WriteFile(path, std::string(kHeader) + "type=\"SB7\"\r\nsn=\"AB\"\r\nconfig=\"1000\"\r\n");
+  tavotest::Served<> device(Console([](const std::string&) { return Answer("OK"); }));
+  auto s = OpenSession(device.port(), nullptr, kTypeSorbel7, 205, 1);
+  EXPECT_EQ(TPRestoreInfo(*s, path.c_str(), "AC"), 1);
+  EXPECT_EQ(sessiontest::Lines(device.Heard()),
+            (std::vector<std::string>{"set -sn AC", "set -config 1001"}));
+}
+
 }  // namespace
