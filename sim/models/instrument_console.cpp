@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/models/meter_settings.h"
+#include "sim/models/tavobsl_device.h"
 #include "sim/models/tavobsl_identity.h"
 
 namespace sim {
@@ -121,6 +122,7 @@ InstrumentConsole::InstrumentConsole(ConsoleProfile profile, const ModelOptions&
     awake_ = OptionOr(options, "asleep", 1L) == 0;
     loggedIn_ = false;
   }
+  ApplyBslFaults();
   if (LoadState()) return;
   // The running application is a stand-in image of this kind and version, so a bootloader
   // session finds a consistent flash; a version it cannot encode just leaves the flash empty.
@@ -132,6 +134,19 @@ InstrumentConsole::InstrumentConsole(ConsoleProfile profile, const ModelOptions&
     if (key.rfind("setting-", 0) == 0) settings_[key.substr(8)] = value;
   }
   WriteSettingsMark();
+}
+
+void InstrumentConsole::SetOption(const std::string& key, const std::string& value) {
+  options_[key] = value;
+  if (key == "bsl-fault") ApplyBslFaults();
+}
+
+// A malformed fault list leaves the bootloader without faults (tavosim refuses it at start).
+void InstrumentConsole::ApplyBslFaults() {
+  BslFaults faults;
+  std::string error;
+  ParseBslFaults(OptionOr(options_, "bsl-fault", std::string()), faults, error);
+  core_.SetFaults(faults);
 }
 
 void InstrumentConsole::SetSetting(const std::string& name, const std::string& value) {
@@ -250,8 +265,9 @@ void InstrumentConsole::Restarted(Line& line) {
 }
 
 void InstrumentConsole::HandleByte(char c, uint32_t baud, Line& line) {
-  // Still starting up: nothing is listening yet.
+  // Still starting up: nothing is listening yet (or never, when the new firmware hangs).
   if (line.NowMs() < silentUntilMs_) return;
+  if (restartsSeen_ > 0 && OptionOr(options_, "restart-hang", 0L) != 0) return;
   if (baud != listenBaud_) {
     // Framing errors: nothing of the line survives.
     lineBuffer_.clear();
@@ -419,12 +435,27 @@ void InstrumentConsole::Builtin(const ConsoleCommand& command, ConsoleReply& rep
     return;
   }
   if (first == "boot" && second == "DEJV") {
-    reply.raw = true;
-    reply.body = "OK\r\n";
-    Answer(reply, line);
-    core_.EnterBootloader();
-    *answered = true;
-    return;
+    BootAnswer boot = BootAnswer::kOk;
+    ParseBootAnswer(OptionOr(options_, "boot-answer", std::string("ok")), boot);
+    switch (boot) {
+      case BootAnswer::kOk:
+      case BootAnswer::kDollars:
+        reply.raw = true;
+        reply.body = boot == BootAnswer::kOk ? "OK\r\n" : "$$";
+        Answer(reply, line);
+        core_.EnterBootloader();
+        *answered = true;
+        return;
+      case BootAnswer::kError:
+        reply.body = "ERROR";
+        return;
+      case BootAnswer::kMissing:
+        reply.body = "TavoBSL MISSING";
+        return;
+      case BootAnswer::kNone:
+        *answered = true;
+        return;
+    }
   }
   if (first == "get" && second.size() > 1 && second[0] == '-' && HasSetting(second.substr(1))) {
     reply.body = Setting(second.substr(1));
@@ -492,6 +523,23 @@ std::vector<std::string> InstrumentConsoleNames() {
 
 namespace {
 
+// Consoles take any option (their settings are open-ended), but a misspelt update fault would
+// quietly leave the device healthy.
+bool CheckUpdateFaults(const ModelOptions& options, std::string& error) {
+  BslFaults faults;
+  if (!ParseBslFaults(OptionOr(options, "bsl-fault", std::string()), faults, error)) {
+    error = "--bsl-fault: " + error;
+    return false;
+  }
+  BootAnswer boot = BootAnswer::kOk;
+  const std::string bootText = OptionOr(options, "boot-answer", std::string("ok"));
+  if (!ParseBootAnswer(bootText, boot)) {
+    error = "--boot-answer wants ok, dollars, error, missing or none, not \"" + bootText + "\"";
+    return false;
+  }
+  return true;
+}
+
 const bool kRegistered = [] {
   for (const auto& k : kKinds) {
     // The comm devices are served with their SDI-12 bus and sensor (comm_device.cpp).
@@ -500,9 +548,12 @@ const bool kRegistered = [] {
                               " (--version X.YZ, --name NAME, --reply normal|error|empty, "
                               "--lose-baud-reply 1, ...)";
     std::string device = k.device;
-    RegisterModel(device, description, [device](const ModelOptions& options) {
-      return std::unique_ptr<DeviceModel>(MakeInstrumentConsole(device, options));
-    });
+    RegisterModel(
+        device, description,
+        [device](const ModelOptions& options) {
+          return std::unique_ptr<DeviceModel>(MakeInstrumentConsole(device, options));
+        },
+        CheckUpdateFaults);
   }
   return true;
 }();

@@ -42,17 +42,22 @@
 // A device that has just restarted (after the vector write) answers nothing for its kind's
 // start-up time (--startup-ms MS overrides it). Session commands: "login *6094" (the service
 // login, typed a character at a time) unlocks the "set" commands of kinds that need it; "logout"
-// locks them again; "get -batt" (--battery PERCENT, default 87); "post" and "post -init"
+// locks them again; "get -batt" (--batt PERCENT, default 90); "post" and "post -init"
 // ("Code Good!", or "Code Corrupt!" with --post corrupt).
 //
 // Per-setting faults: --fault-NAME refuse|silent|error makes "set -NAME" answer "Refused"
 // (refuse), makes "get -NAME" and "set -NAME" go unanswered (silent) or answer "ERROR" (error).
+// Update faults: --boot-answer ok|dollars|error|missing|none (how "boot DEJV" is answered: "OK"
+// or "$$" and the bootloader starts; "ERROR"; "TavoBSL MISSING"; nothing), --bsl-fault LIST
+// (the bootloader's hardware faults: erase-info, erase-flash, vectors, dead-after=N; see
+// tavobsl_core.h), --restart-hang 1 (the new firmware never starts answering after the restart).
 //
 // Options: --version X.YZ, --name NAME (default "TAVO01"), --sn TEXT, --word WORD (the version
 // line's first word), --ver-text TEXT (the whole version line), --reply normal|error|empty
 // (error: "ERROR" to everything; empty: just the prompt to everything), --lose-baud-reply 1
 // (switch rate without answering "set -baud"), --unknown TEXT, --answer-delay MS, --state FILE,
-// --startup-ms MS, --battery N, --post good|corrupt, --fault-NAME KIND, and for the old console
+// --startup-ms MS, --batt N, --post good|corrupt, --fault-NAME KIND, --boot-answer KIND,
+// --bsl-fault LIST, --restart-hang 1, and for the old console
 // --radio N --wake N --resets N.
 #pragma once
 
@@ -136,7 +141,8 @@ class InstrumentConsole : public DeviceModel {
   // Every complete line heard (at the right rate), without its carriage return.
   const std::vector<std::string>& Heard() const { return heard_; }
   // Changes a fault option while serving ("reply", "lose-baud-reply", ...).
-  void SetOption(const std::string& key, const std::string& value) { options_[key] = value; }
+  // "bsl-fault" takes effect at once: a dead line comes back.
+  void SetOption(const std::string& key, const std::string& value);
 
   // Sees every byte the console hears (at its rate, while awake) before the console does;
   // returning true takes the byte away from the console. For pass-through modes ("term").
@@ -150,6 +156,7 @@ class InstrumentConsole : public DeviceModel {
   void Answer(const ConsoleReply& reply, Line& line);
   void Builtin(const ConsoleCommand& command, ConsoleReply& reply, Line& line, bool* answered);
   bool SettingFault(const ConsoleCommand& command, ConsoleReply& reply) const;
+  void ApplyBslFaults();
   void Restarted(Line& line);
   // The settings mark: a magic word and the store's checksum at the start of INFO.
   std::vector<uint8_t> SettingsMark() const;

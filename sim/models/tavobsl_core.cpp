@@ -83,6 +83,39 @@ BslMemoryMap BslMemoryMapForKind(int kind) {
   return map;
 }
 
+bool ParseBslFaults(std::string_view spec, BslFaults& faults, std::string& error) {
+  BslFaults parsed = faults;
+  while (!spec.empty()) {
+    const size_t comma = spec.find(',');
+    const std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    constexpr std::string_view kDeadAfter = "dead-after=";
+    bool ok = true;
+    if (item == "erase-info") {
+      parsed.refuseInfoErase = true;
+    } else if (item == "erase-flash") {
+      parsed.refuseFlashErase = true;
+    } else if (item == "vectors") {
+      parsed.refuseVectors = true;
+    } else if (item.substr(0, kDeadAfter.size()) == kDeadAfter) {
+      const std::string_view digits = item.substr(kDeadAfter.size());
+      auto [end, ec] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), parsed.deadAfterWrites);
+      ok = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size() &&
+           parsed.deadAfterWrites > 0;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      error = "unknown or malformed bootloader fault \"" + std::string(item) + "\"";
+      return false;
+    }
+  }
+  faults = parsed;
+  return true;
+}
+
 TavoBslCore::TavoBslCore(const BslMemoryMap& map, int bslVersion)
     : map_(map), bslVersion_(bslVersion) {
   uint32_t size = 0x10000;
@@ -92,6 +125,12 @@ TavoBslCore::TavoBslCore(const BslMemoryMap& map, int bslVersion)
 
 uint32_t TavoBslCore::MainTop() const {
   return map_.extendedMemory ? FlashSize() : kVectorEnd;
+}
+
+void TavoBslCore::SetFaults(const BslFaults& faults) {
+  faults_ = faults;
+  writesSeen_ = 0;
+  lineDead_ = false;
 }
 
 void TavoBslCore::EnterBootloader() {
@@ -117,11 +156,12 @@ void TavoBslCore::Disconnect() {
 }
 
 void TavoBslCore::Receive(std::string_view bytes, uint32_t baud, Line& line) {
-  if (!inBootloader_) return;
+  if (!inBootloader_ || lineDead_) return;
   // Bytes at another rate reach the bootloader's receiver as framing errors: nothing usable.
   if (baud != map_.bslBaud) return;
   for (char c : bytes) {
-    if (!inBootloader_) return;  // "V" or a reset restarted the device in the middle
+    // "V" or a reset restarted the device in the middle, or the line died.
+    if (!inBootloader_ || lineDead_) return;
     if (!connected_) {
       if (c == '\r') {
         line.Send("$\r");
@@ -227,7 +267,9 @@ void TavoBslCore::HandleLine(std::string_view text, Line& line) {
       return;
     }
     case 'X':
-      if (!ParseAddress(payload, address) || !EraseSegment(address)) break;
+      if (!ParseAddress(payload, address) || RefusesErase(address) || !EraseSegment(address)) {
+        break;
+      }
       line.Send("+\r");
       return;
     case '@':
@@ -247,6 +289,11 @@ void TavoBslCore::HandleLine(std::string_view text, Line& line) {
         bytes.push_back(static_cast<uint8_t>(word >> 8));
       }
       if (!good || !Writable(writeAddress_, bytes.size())) break;
+      if (faults_.deadAfterWrites > 0 && ++writesSeen_ >= faults_.deadAfterWrites) {
+        // The cable is pulled while this line goes through: it is neither written nor answered.
+        lineDead_ = true;
+        return;
+      }
       if (resetAfterWrites_ > 0 && --resetAfterWrites_ == 0) {
         Reset(line);
         return;
@@ -268,7 +315,7 @@ void TavoBslCore::HandleLine(std::string_view text, Line& line) {
       return;
     }
     case 'V':
-      if (payload.size() != kVectorWords * 4) break;
+      if (payload.size() != kVectorWords * 4 || faults_.refuseVectors) break;
       for (char c : payload) {
         if (HexValue(c) < 0) {
           line.Send("-\r");
@@ -283,6 +330,11 @@ void TavoBslCore::HandleLine(std::string_view text, Line& line) {
       break;
   }
   line.Send("-\r");
+}
+
+bool TavoBslCore::RefusesErase(uint32_t address) const {
+  const bool info = address >= map_.infoStart && address < InfoEnd();
+  return info ? faults_.refuseInfoErase : faults_.refuseFlashErase;
 }
 
 uint8_t TavoBslCore::ReadByte(uint32_t address) const {

@@ -54,6 +54,21 @@ struct BslMemoryMap {
 // map for anything else.
 BslMemoryMap BslMemoryMapForKind(int kind);
 
+// Hardware faults of the bootloader side, as a failing device shows them: a flash controller
+// that refuses to erase (the segment's "X" is answered "-"), a vector write that is refused, and
+// a line that goes dead in the middle of an upload (the cable is pulled: from then on the device
+// hears nothing and says nothing, until the faults are replaced, i.e. the cable is back).
+struct BslFaults {
+  bool refuseInfoErase = false;   // every INFO segment erase is refused
+  bool refuseFlashErase = false;  // every main flash segment erase is refused
+  bool refuseVectors = false;     // "V" is refused
+  uint32_t deadAfterWrites = 0;   // the line goes dead after this many "W" commands (0: never)
+};
+
+// Parses "erase-info", "erase-flash", "vectors", "dead-after=N", several joined by ','.
+// False (faults untouched) with `error` set on an unknown or malformed item.
+bool ParseBslFaults(std::string_view spec, BslFaults& faults, std::string& error);
+
 class TavoBslCore {
  public:
   static constexpr uint32_t kSegmentSize = 512;
@@ -98,6 +113,10 @@ class TavoBslCore {
   // After `count` further "W" commands the device resets instead of answering the last one
   // (0: never). Used once: the reset clears it.
   void ResetAfterWrites(uint32_t count) { resetAfterWrites_ = count; }
+  // Replaces the hardware faults; a dead line comes back to life (the count starts again).
+  void SetFaults(const BslFaults& faults);
+  // True while the line is dead (a "dead-after" fault has struck).
+  bool LineDead() const { return lineDead_; }
   // Every complete command line heard in the connected state, without its carriage return.
   const std::vector<std::string>& Commands() const { return commands_; }
   void ClearCommands() { commands_.clear(); }
@@ -134,6 +153,7 @@ class TavoBslCore {
   bool ParseAddress(std::string_view digits, uint32_t& address) const;
   bool Writable(uint32_t address, size_t count) const;
   bool EraseSegment(uint32_t address);
+  bool RefusesErase(uint32_t address) const;
   void WriteVectors(std::string_view payload);
   uint32_t MainTop() const;
   uint64_t InfoEnd() const;  // the address after the last INFO segment
@@ -152,6 +172,9 @@ class TavoBslCore {
   bool lineOverflow_ = false;
   uint32_t writeAddress_ = 0;
   uint32_t resetAfterWrites_ = 0;
+  BslFaults faults_;
+  uint32_t writesSeen_ = 0;  // "W" commands since the faults were set
+  bool lineDead_ = false;
   uint32_t restarts_ = 0;
   uint64_t overwritten_ = 0;
   std::vector<std::string> commands_;

@@ -23,7 +23,8 @@ constexpr uint32_t kConnectTries = 3;
 constexpr uint32_t kLoaderTries = 3;
 constexpr int kBatteryFloor = 10;  // percent
 constexpr const char* kExpectedAdc = "50.98";
-constexpr char kComeBack = '`';  // tells a comm device to leave pass-through
+constexpr char kComeBack = '`';                // tells a comm device to leave pass-through
+constexpr size_t kMaxSettingsFile = 1u << 20;  // a settings file is a few kilobytes
 // The serial-number bit of both settings masks (logger snapshot and meter block): a restore of
 // that alone writes the new serial number and reads no settings file.
 constexpr uint32_t kSerialNumberOnly = 0x2;
@@ -204,19 +205,24 @@ bool Run::SettingsFileExists() const {
   return fs::exists(p.settingsFilePath, ec);
 }
 
-// The kind named by the settings file's type line, or -1 when there is no readable file.
-int Run::SettingsFileKind() const {
-  FILE* f = std::fopen(p.settingsFilePath.c_str(), "rb");
-  if (f == nullptr) return -1;
+std::string Run::SettingsFileText() const {
   std::string text;
+  FILE* f = std::fopen(p.settingsFilePath.c_str(), "rb");
+  if (f == nullptr) return text;
   char chunk[4096];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < (1u << 20)) {
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < kMaxSettingsFile) {
     text.append(chunk, n);
   }
   std::fclose(f);
+  return text;
+}
+
+// The kind named by the settings file's type line, or -1 when there is no readable file.
+int Run::SettingsFileKind() const {
+  const std::string text = SettingsFileText();
   char type[64];
-  if (FindTextValue(text.c_str(), "type", type, sizeof type) != 1) return -1;
+  if (text.empty() || FindTextValue(text.c_str(), "type", type, sizeof type) != 1) return -1;
   const int byCode = InstrumentTypeFromCode(type);
   if (byCode != kTypeUnknown) return byCode;
   // Some layouts name the kind by its display name ("Digital Sensor") instead of its code.
@@ -224,6 +230,23 @@ int Run::SettingsFileKind() const {
     if (std::strcmp(type, InstrumentTypeName(kind)) == 0) return kind;
   }
   return kTypeUnknown;
+}
+
+// A failed run keeps its settings file. When that run got past the INFO erase, the instrument
+// now runs this updater's firmware with the firmware's defaults (or a partial restore) in place
+// of its settings: saving them again would replace the only copy of the real ones. So a kept
+// file of the instrument's kind wins over a fresh save while the instrument already runs this
+// firmware, unless the instrument names itself and the file holds another name (another
+// instrument of the same kind, whose settings are its own).
+bool Run::KeptSettingsBelong(const char* deviceName) const {
+  if (info.version != p.updaterVersion || SettingsFileKind() != info.type) return false;
+  const std::string text = SettingsFileText();
+  char name[64];
+  if (deviceName == nullptr || deviceName[0] == '\0' ||
+      FindTextValue(text.c_str(), "name", name, sizeof name) != 1) {
+    return true;
+  }
+  return std::strcmp(name, deviceName) == 0;
 }
 
 // The resume path writes into a device that did not say what it is: allowed when the settings
@@ -292,6 +315,21 @@ std::string InstrumentConnectMessage(const Run& r, int rc) {
   }
 }
 
+// A bootloader left connected by a host that went away (a failed run) answers the console's
+// version query with neither a version nor its own waiting prompt, so the connect calls it an
+// unknown device. Before saying so, ask at the bootloader's rate what listens: a bootloader
+// (connected or waiting) means the resume path. Returns the connect's code otherwise.
+int LookForLoader(Run& r, int connectResult) {
+  if (connectResult == kPortNotFound || connectResult == kPortInUse) return connectResult;
+  InstrumentInfo target;
+  FillInstrumentInfo(r.bsl->firmwareTarget, 999, &target);
+  const int found = BSLCheck(*r.bsl, r.p.portName.c_str(), target.bslBaud);
+  BSLDisconnect(*r.bsl);
+  if (found == kBslAlreadyConnected) return kLinkBslConnected;
+  if (found == kBslWaitingForHost) return kLinkBslWaiting;
+  return connectResult;
+}
+
 void ReportRestore(Run& r, int rc) {
   const std::string& c = r.p.caption;
   const std::string& n = r.p.instrumentName;
@@ -329,6 +367,10 @@ int RunInstrumentUpdate(Run& r) {
 
   // 1-2: connect; a bootloader that answers means a failed run left the device in it.
   int rc = TPConnect(s, port, kConnectBaudCode, kConnectTries, &r.info);
+  if (rc < 0 && rc != kLinkBslConnected && rc != kLinkBslWaiting) {
+    TPLogout(s, false);
+    rc = LookForLoader(r, rc);
+  }
   if (rc < 0 && rc != kLinkBslConnected && rc != kLinkBslWaiting) {
     r.Tell(InstrumentConnectMessage(r, rc), "Connection Error", MessageKind::kError);
     r.cause = rc;
@@ -387,7 +429,11 @@ int RunInstrumentUpdate(Run& r) {
     }
     r.Step(2);
     // 8: settings.
-    if (r.info.hasSettings) {
+    if (r.info.hasSettings && r.KeptSettingsBelong(s.link->snapshot.name.data())) {
+      LogPrint(r.log.get(), LOG_INFO, kHostTag,
+               "Settings kept by an earlier run will be restored: %s",
+               r.p.settingsFilePath.c_str());
+    } else if (r.info.hasSettings) {
       r.Status("Saving settings for this " + n + "...");
       if (r.info.needsLogin) {
         int login = TPLogin(s);

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/menu.h"
+#include "app/run.h"
 #include "app/scripted_ui.h"
+#include "session/instrument_types.h"
 #include "support/test_support.h"
 
 namespace apptest {
@@ -47,6 +50,37 @@ class World {
 
  private:
   tavotest::TempDir dir_;
+};
+
+// An instrument updater for `kind` (the Rx70 unless told) with a 2.10 image of that kind loaded
+// from a firmware file, as representative mode would.
+struct InstrumentUpdater {
+  World world;
+  MemoryOptionsStore options;
+  ScriptedUI startUi;
+  AppState app;
+  std::string name;
+  bool ready = false;
+
+  explicit InstrumentUpdater(std::vector<std::string> args = {}, int kind = kTypeRx70)
+      : name(InstrumentTypeName(kind)) {
+    world.config.digitalSensorBuild = false;
+    world.config.instrumentKind = kind;
+    world.config.arguments = std::move(args);
+    EXPECT_EQ(AppStart(app, world.config, options, startUi), 1);
+    std::string file = world.path() + "/" + name + " 2.10.txt";
+    std::string cmd = tavotest::BuiltProgram("mkfirmware") + " --kind " + std::to_string(kind) +
+                      " --version 2.10 --out '" + file + "' >/dev/null 2>&1";
+    ready = tavotest::RunCommand(cmd) == 0 && OpenFirmwareFile(app, file, startUi) == 1;
+  }
+  RunParameters Params(const std::string& port) {
+    RunParameters p = ParametersForStart(app, port, false);
+    p.reconnectPauseMs = 200;
+    return p;
+  }
+  std::string SettingsFile() const {
+    return world.config.dataFolder + "/" + name + ".settings.txt";
+  }
 };
 
 }  // namespace apptest

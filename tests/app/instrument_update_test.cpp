@@ -17,34 +17,9 @@
 
 namespace {
 
+using apptest::InstrumentUpdater;
 using apptest::World;
 namespace fs = std::filesystem;
-
-// An instrument updater with an Rx70 2.10 image loaded from a file.
-struct InstrumentUpdater {
-  World world;
-  MemoryOptionsStore options;
-  ScriptedUI startUi;
-  AppState app;
-  bool ready = false;
-
-  explicit InstrumentUpdater(std::vector<std::string> args = {}) {
-    world.config.digitalSensorBuild = false;
-    world.config.instrumentKind = 3;
-    world.config.arguments = std::move(args);
-    EXPECT_EQ(AppStart(app, world.config, options, startUi), 1);
-    std::string file = world.path() + "/Rx70 2.10.txt";
-    std::string cmd = tavotest::BuiltProgram("mkfirmware") + " --kind 3 --version 2.10 --out '" +
-                      file + "' >/dev/null 2>&1";
-    ready = tavotest::RunCommand(cmd) == 0 && OpenFirmwareFile(app, file, startUi) == 1;
-  }
-  RunParameters Params(const std::string& port) {
-    RunParameters p = ParametersForStart(app, port, false);
-    p.reconnectPauseMs = 200;
-    return p;
-  }
-  std::string SettingsFile() const { return world.config.dataFolder + "/Rx70.settings.txt"; }
-};
 
 std::unique_ptr<sim::DeviceModel> Device(const std::string& name, sim::ModelOptions options) {
   return sim::MakeModel(name, options);

@@ -7,6 +7,7 @@
 
 #include "serial/serial.h"
 #include "sim/faults.h"
+#include "sim/models/tavobsl_core.h"
 #include "support/sim_support.h"
 #include "support/test_support.h"
 
@@ -43,6 +44,34 @@ TEST(FaultPlanTest, ParsesEveryKindAndRefusesUnknownOnes) {
     EXPECT_FALSE(sim::ParseFaults(bad, untouched, error)) << bad;
     EXPECT_FALSE(untouched.echo);
     EXPECT_EQ(untouched.delayMs, 0u);
+  }
+}
+
+TEST(FaultPlanTest, BootloaderFaultLists) {
+  struct Case {
+    const char* spec;
+    bool ok;
+    bool info, flash, vectors;
+    uint32_t deadAfter;
+  } cases[] = {
+      {"erase-info", true, true, false, false, 0},
+      {"erase-flash,vectors", true, false, true, true, 0},
+      {"dead-after=7", true, false, false, false, 7},
+      {"", true, false, false, false, 0},
+      {"dead-after=0", false, false, false, false, 0},
+      {"dead-after=", false, false, false, false, 0},
+      {"dead-after=3x", false, false, false, false, 0},
+      {"erase-info,melt", false, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    sim::BslFaults faults;
+    std::string error;
+    EXPECT_EQ(sim::ParseBslFaults(c.spec, faults, error), c.ok) << c.spec;
+    EXPECT_EQ(faults.refuseInfoErase, c.info) << c.spec;
+    EXPECT_EQ(faults.refuseFlashErase, c.flash) << c.spec;
+    EXPECT_EQ(faults.refuseVectors, c.vectors) << c.spec;
+    EXPECT_EQ(faults.deadAfterWrites, c.deadAfter) << c.spec;
+    EXPECT_EQ(error.empty(), c.ok) << c.spec;
   }
 }
 
