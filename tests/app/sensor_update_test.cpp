@@ -217,6 +217,18 @@ TEST(SensorUpdateTest, MessagesAndResults) {
        {"Settings Error", "Settings File Kept"},
        "7QA Sensor.settings.txt",
        true},
+      // A bootloader left waiting by an earlier run, over a whole image: leaving the bridge
+      // restarts the application and the update goes the usual way.
+      {"loader left waiting", {{"sensor-running", "bootloader"}}, {}, {}, 1, {}, "", false},
+      // A cut-off upload and no settings file to say what the device is: asked first.
+      {"cut-off upload, no settings file",
+       {{"sensor-running", "connected"}},
+       {},
+       {false},
+       -40,
+       {"Unknown Device"},
+       "but cannot tell which device it belongs to.",
+       false},
       {"OPX family, OPX-O sensor", {{"sensor", "OPX-O"}}, {}, {}, 1, {}, "", false, kOpxFamily},
       {"OPX family, 7QA sensor",
        {},
