@@ -95,11 +95,15 @@ uint32_t PtyServer::ReadHostBaud() const {
   return BaudOf(cfgetospeed(&tio));
 }
 
-uint64_t PtyServer::ByteTimeNs(uint32_t baud) const {
-  if (!options_.pace || baud == 0) return 0;
+uint64_t PtyServer::LineTimeNs(uint32_t baud) {
+  if (baud == 0) return 0;
   // Start bit, 8 data bits, stop bit; in nanoseconds, so that 57 600 baud (173 611 ns) does not
   // round to a slower or faster line.
   return 10u * kNsPerSecond / baud;
+}
+
+uint64_t PtyServer::ByteTimeNs(uint32_t baud) const {
+  return options_.pace ? LineTimeNs(baud) : 0;
 }
 
 bool PtyServer::Start(std::string* error) {
@@ -194,6 +198,7 @@ void PtyServer::PumpInput(uint64_t nowNs) {
     if (n <= 0) break;
     bytesIn_ += static_cast<uint64_t>(n);
     uint32_t baud = ReadHostBaud();
+    wireNs_ += LineTimeNs(baud) * static_cast<uint64_t>(n);
     uint64_t byteNs = ByteTimeNs(baud);
     for (ssize_t i = 0; i < n; ++i) {
       // Paced, a byte has arrived once its ten bits have crossed the line after the one before.
@@ -230,6 +235,7 @@ void PtyServer::PumpOutput(uint64_t nowNs) {
     ssize_t n = write(master_, next.bytes.data(), count);
     if (n <= 0) return;  // the host is not reading: try again later
     bytesOut_ += static_cast<uint64_t>(n);
+    wireNs_ += LineTimeNs(ReadHostBaud()) * static_cast<uint64_t>(n);
     next.bytes.erase(0, static_cast<size_t>(n));
     next.readyNs += byteNs * static_cast<uint64_t>(n);
     if (!next.bytes.empty()) return;

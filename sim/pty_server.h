@@ -51,6 +51,9 @@ class PtyServer {
   // Bytes the host has sent so far, and answer bytes sent to it (for checks and benchmarks).
   uint64_t BytesFromHost() const { return bytesIn_; }
   uint64_t BytesToHost() const { return bytesOut_; }
+  // The least time those bytes need on a real line, each at the rate the host's side was set
+  // to when it crossed (10 bits a byte), in nanoseconds; counted whether or not the server paces.
+  uint64_t WireNs() const { return wireNs_; }
 
  private:
   class ServerLine;
@@ -70,6 +73,8 @@ class PtyServer {
   void Queue(std::string bytes, uint32_t delayMs);
   void PumpInput(uint64_t nowNs);
   void PumpOutput(uint64_t nowNs);
+  // One byte's time on the line at `baud`; ByteTimeNs is that when pacing, else 0.
+  static uint64_t LineTimeNs(uint32_t baud);
   uint64_t ByteTimeNs(uint32_t baud) const;
 
   std::unique_ptr<DeviceModel> model_;
@@ -88,6 +93,7 @@ class PtyServer {
   uint64_t startNs_ = 0;
   std::atomic<uint64_t> bytesIn_{0};
   std::atomic<uint64_t> bytesOut_{0};
+  std::atomic<uint64_t> wireNs_{0};
   bool stopped_ = false;
   bool linkMade_ = false;  // linkPath is a symlink this server made
 };
