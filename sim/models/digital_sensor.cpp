@@ -102,7 +102,13 @@ DigitalSensor::DigitalSensor(const ModelOptions& options)
     }
   }
   core_.ResetAfterWrites(static_cast<uint32_t>(OptionOr(options, "sensor-reset-after-writes", 0L)));
+  core_.SetFaults(OptionOr(options_, "sensor-bsl-fault", std::string()));
   restartsSeen_ = core_.Restarts();
+}
+
+void DigitalSensor::SetOption(const std::string& key, const std::string& value) {
+  options_[key] = value;
+  if (key == "sensor-bsl-fault") core_.SetFaults(value);
 }
 
 std::string DigitalSensor::Field(uint32_t address, size_t max) const {

@@ -27,8 +27,10 @@
 // sensor-running bootloader|connected (already in its bootloader: waiting for a host, or
 // connected with an upload cut off), sensor-state FILE, sensor-reset-after-writes N,
 // sensor-ignore P1,P2 (no answer to commands whose text after the address starts with one of
-// them), sensor-refuse P1,P2 ("aERROR" to those) and sensor-id TEXT (the identification
-// answer after the address, instead of the built one).
+// them), sensor-refuse P1,P2 ("aERROR" to those), sensor-id TEXT (the identification answer
+// after the address, instead of the built one) and sensor-bsl-fault LIST (its bootloader's
+// hardware faults, as --bsl-fault of tavobsl_core.h: erase-info, erase-flash, vectors,
+// dead-after=N).
 #pragma once
 
 #include <cstdint>
@@ -73,6 +75,9 @@ class DigitalSensor {
   void Stop();
 
   TavoBslCore& core() { return core_; }
+  // Changes an option while serving (the "sensor-ignore" list, ...); "sensor-bsl-fault" takes
+  // effect at once, and a dead line comes back.
+  void SetOption(const std::string& key, const std::string& value);
   bool InBootloader() const { return core_.InBootloader(); }
 
   // The settings as the application reads them from INFO.

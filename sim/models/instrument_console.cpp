@@ -122,7 +122,7 @@ InstrumentConsole::InstrumentConsole(ConsoleProfile profile, const ModelOptions&
     awake_ = OptionOr(options, "asleep", 1L) == 0;
     loggedIn_ = false;
   }
-  ApplyBslFaults();
+  core_.SetFaults(OptionOr(options_, "bsl-fault", std::string()));
   if (LoadState()) return;
   // The running application is a stand-in image of this kind and version, so a bootloader
   // session finds a consistent flash; a version it cannot encode just leaves the flash empty.
@@ -138,15 +138,7 @@ InstrumentConsole::InstrumentConsole(ConsoleProfile profile, const ModelOptions&
 
 void InstrumentConsole::SetOption(const std::string& key, const std::string& value) {
   options_[key] = value;
-  if (key == "bsl-fault") ApplyBslFaults();
-}
-
-// A malformed fault list leaves the bootloader without faults (tavosim refuses it at start).
-void InstrumentConsole::ApplyBslFaults() {
-  BslFaults faults;
-  std::string error;
-  ParseBslFaults(OptionOr(options_, "bsl-fault", std::string()), faults, error);
-  core_.SetFaults(faults);
+  if (key == "bsl-fault") core_.SetFaults(value);
 }
 
 void InstrumentConsole::SetSetting(const std::string& name, const std::string& value) {

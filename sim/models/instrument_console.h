@@ -156,7 +156,6 @@ class InstrumentConsole : public DeviceModel {
   void Answer(const ConsoleReply& reply, Line& line);
   void Builtin(const ConsoleCommand& command, ConsoleReply& reply, Line& line, bool* answered);
   bool SettingFault(const ConsoleCommand& command, ConsoleReply& reply) const;
-  void ApplyBslFaults();
   void Restarted(Line& line);
   // The settings mark: a magic word and the store's checksum at the start of INFO.
   std::vector<uint8_t> SettingsMark() const;

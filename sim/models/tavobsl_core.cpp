@@ -133,6 +133,13 @@ void TavoBslCore::SetFaults(const BslFaults& faults) {
   lineDead_ = false;
 }
 
+void TavoBslCore::SetFaults(std::string_view spec) {
+  BslFaults faults;
+  std::string error;
+  ParseBslFaults(spec, faults, error);
+  SetFaults(faults);
+}
+
 void TavoBslCore::EnterBootloader() {
   inBootloader_ = true;
   Disconnect();

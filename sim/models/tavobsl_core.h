@@ -115,6 +115,9 @@ class TavoBslCore {
   void ResetAfterWrites(uint32_t count) { resetAfterWrites_ = count; }
   // Replaces the hardware faults; a dead line comes back to life (the count starts again).
   void SetFaults(const BslFaults& faults);
+  // The same from a fault list (ParseBslFaults); a malformed list leaves no faults (tavosim
+  // refuses it at start).
+  void SetFaults(std::string_view spec);
   // True while the line is dead (a "dead-after" fault has struck).
   bool LineDead() const { return lineDead_; }
   // Every complete command line heard in the connected state, without its carriage return.

@@ -232,21 +232,22 @@ int Run::SettingsFileKind() const {
   return kTypeUnknown;
 }
 
-// A failed run keeps its settings file. When that run got past the INFO erase, the instrument
-// now runs this updater's firmware with the firmware's defaults (or a partial restore) in place
-// of its settings: saving them again would replace the only copy of the real ones. So a kept
-// file of the instrument's kind wins over a fresh save while the instrument already runs this
-// firmware, unless the instrument names itself and the file holds another name (another
-// instrument of the same kind, whose settings are its own).
-bool Run::KeptSettingsBelong(const char* deviceName) const {
-  if (info.version != p.updaterVersion || SettingsFileKind() != info.type) return false;
+// A failed run keeps its settings file. When that run got past the INFO erase, the device now
+// runs this updater's firmware with the firmware's defaults (or a partial restore) in place of
+// its settings: saving them again would replace the only copy of the real ones. So a kept file
+// of the device's kind wins over a fresh save while the device already runs this firmware,
+// unless the device names itself and the file holds another name (another device of the same
+// kind, whose settings are its own).
+bool Run::KeptSettingsBelong(int kind, uint32_t version, const char* idKey,
+                             const char* deviceId) const {
+  if (version != p.updaterVersion || SettingsFileKind() != kind) return false;
   const std::string text = SettingsFileText();
-  char name[64];
-  if (deviceName == nullptr || deviceName[0] == '\0' ||
-      FindTextValue(text.c_str(), "name", name, sizeof name) != 1) {
+  char id[64];
+  if (deviceId == nullptr || deviceId[0] == '\0' ||
+      FindTextValue(text.c_str(), idKey, id, sizeof id) != 1) {
     return true;
   }
-  return std::strcmp(name, deviceName) == 0;
+  return std::strcmp(id, deviceId) == 0;
 }
 
 // The resume path writes into a device that did not say what it is: allowed when the settings
@@ -429,7 +430,8 @@ int RunInstrumentUpdate(Run& r) {
     }
     r.Step(2);
     // 8: settings.
-    if (r.info.hasSettings && r.KeptSettingsBelong(s.link->snapshot.name.data())) {
+    if (r.info.hasSettings &&
+        r.KeptSettingsBelong(r.info.type, r.info.version, "name", s.link->snapshot.name.data())) {
       LogPrint(r.log.get(), LOG_INFO, kHostTag,
                "Settings kept by an earlier run will be restored: %s",
                r.p.settingsFilePath.c_str());

@@ -47,9 +47,11 @@ struct Run {
   int SettingsFileKind() const;
   // The settings file's text (at most 1 MiB), empty when there is none or it cannot be read.
   std::string SettingsFileText() const;
-  // True when the settings file kept by an earlier run is to be restored instead of saving the
-  // connected instrument's settings over it (see run.cpp).
-  bool KeptSettingsBelong(const char* deviceName) const;
+  // True when the settings file kept by an earlier run is to be restored instead of the
+  // settings of the connected device of `kind`, which runs `version` and names itself
+  // `deviceId` (under the file's key `idKey`; empty: it does not say) (see run.cpp).
+  bool KeptSettingsBelong(int kind, uint32_t version, const char* idKey,
+                          const char* deviceId) const;
   // Before writing into a device found in its bootloader: 1 to go on, or the refusal's code.
   int CheckResumeTarget(const std::string& portText);
   // INFO erase, flash erase, upload and vectors, with their messages. 1 or the failure.

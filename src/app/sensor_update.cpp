@@ -3,12 +3,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/run_internal.h"
 #include "app/version_window.h"
 #include "sdi12/sdi12.h"
 #include "session/session.h"
 #include "session/settings_file.h"
+
+namespace fs = std::filesystem;
 
 namespace app_internal {
 
@@ -106,6 +110,32 @@ bool LetterMatches(uint32_t chosen, uint8_t reported) {
   return reported == chosen;
 }
 
+// Saves the sensor's settings to the settings file. A file kept by a failed run is replaced
+// only once the fresh settings are known to be the sensor's real ones: the save goes beside it
+// first, and when the kept file belongs to this sensor (Run::KeptSettingsBelong: the sensor
+// already runs this firmware, so the failed run erased its INFO) the kept file stays and the
+// restore reads it. Returns TPSaveInfo's result.
+int SaveSensorSettings(Run& r) {
+  TPSession& s = *r.session;
+  const std::string& path = r.p.settingsFilePath;
+  if (r.SettingsFileKind() != kTypeDigitalSensor) return TPSaveInfo(s, path.c_str());
+  const std::string fresh = path + ".new";
+  const int rc = TPSaveInfo(s, fresh.c_str());
+  std::error_code ec;
+  if (rc > 0 && r.KeptSettingsBelong(kTypeDigitalSensor, s.sdi->version, "sn", s.sdi->sn.data())) {
+    fs::remove(fresh, ec);
+    s.haveSettings = 0;  // the restore reads the kept file
+    LogPrint(r.log.get(), LOG_INFO, kHostTag,
+             "Settings kept by an earlier run will be restored: %s", path.c_str());
+  } else if (rc > 0) {
+    fs::rename(fresh, path, ec);
+    if (ec) return -ec.value();
+  } else {
+    fs::remove(fresh, ec);
+  }
+  return rc;
+}
+
 }  // namespace
 
 int RunSensorUpdate(Run& r) {
@@ -174,7 +204,7 @@ int RunSensorUpdate(Run& r) {
     r.Status("Saving settings for this digital sensor...");
     WriteControl(r, kSensorSide);
     WaitPumping(kControlPauseMs);
-    rc = TPSaveInfo(s, r.p.settingsFilePath.c_str());
+    rc = SaveSensorSettings(r);
     if (rc < 0) {
       if (r.p.factoryMode || r.p.repMode) {
         if (!r.Ask(RetrieveQuestion(r), "Settings Retrieve Error")) {

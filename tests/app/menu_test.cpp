@@ -1,10 +1,10 @@
 #include "app/menu.h"
-#include "app/run.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/run.h"
 #include "app/scripted_ui.h"
 #include "app/version_window.h"
 #include "app_test_support.h"

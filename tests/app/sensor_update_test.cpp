@@ -20,24 +20,9 @@
 
 namespace {
 
+using apptest::SensorUpdater;
 using apptest::World;
 namespace fs = std::filesystem;
-
-struct SensorUpdater {
-  World world;
-  MemoryOptionsStore options;
-  ScriptedUI startUi;
-  AppState app;
-
-  explicit SensorUpdater(std::vector<std::string> args = {}) {
-    world.config.arguments = std::move(args);
-    EXPECT_EQ(AppStart(app, world.config, options, startUi), 1);
-  }
-  RunResult Run(const std::string& port, ScriptedUI& ui) {
-    return StartRun(ParametersForStart(app, port, false), *app.bsl, ui);
-  }
-  std::string SettingsFile() const { return world.config.dataFolder + "/7QA Sensor.settings.txt"; }
-};
 
 using Device = tavotest::Served<sim::DeviceModel>;
 

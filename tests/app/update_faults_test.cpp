@@ -1,8 +1,9 @@
-// Faults at every step of an update. Each row breaks one step of the instrument workflow with a
-// simulated fault: the run ends with that step's code and message, the settings file the run
-// wrote is still there, and once the fault is gone a second run on the device exactly as the
-// fault left it (in its bootloader, with INFO erased, or running the new firmware without its
-// settings) finishes the update with the device's original settings back in place.
+// Faults at every step of an update. Each row breaks one step of a workflow (the instrument's,
+// or the digital sensor's through a comm device) with a simulated fault: the run ends with that
+// step's code and message, the settings file the run wrote is still there, and once the fault is
+// gone a second run on the device exactly as the fault left it (in its bootloader, with INFO
+// erased, or running the new firmware without its settings) finishes the update with the device's
+// original settings back in place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,12 +14,14 @@
 #include "app/scripted_ui.h"
 #include "app_test_support.h"
 #include "session/session.h"
+#include "sim/models/comm_device.h"
 #include "sim/models/instrument_console.h"
 #include "support/sim_support.h"
 
 namespace {
 
 using apptest::InstrumentUpdater;
+using apptest::SensorUpdater;
 namespace fs = std::filesystem;
 
 struct FaultRow {
@@ -57,6 +60,27 @@ std::string PrintRow(const ::testing::TestParamInfo<FaultRow>& info) {
   return name;
 }
 
+// The first run's ending: the row's code and message, and the settings file kept whenever the
+// run got as far as writing it.
+void CheckFailedRun(const FaultRow& row, const RunResult& failed, const ScriptedUI& ui,
+                    const std::string& name, const std::string& settingsFile) {
+  const std::vector<std::string> dialogs = ui.Dialogs();
+  if (row.code == 0) {
+    EXPECT_EQ(failed.code, 1) << ::testing::PrintToString(dialogs);
+  } else {
+    EXPECT_EQ(failed.code, row.code) << ::testing::PrintToString(dialogs);
+    EXPECT_EQ(ui.LastHint(), "Connect " + name + " to computer comm port.");
+  }
+  const std::string expected = "message " + std::string(row.title) + ": " + row.text;
+  bool told = false;
+  for (const auto& d : dialogs) told = told || d.rfind(expected, 0) == 0;
+  EXPECT_TRUE(told) << ::testing::PrintToString(dialogs);
+  const std::string step = row.step;
+  const bool saved = step != "connect" && step != "battery" && step != "save";
+  EXPECT_EQ(failed.settingsKept, saved);
+  EXPECT_EQ(fs::exists(settingsFile), saved);
+}
+
 class InstrumentFaultTest : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(InstrumentFaultTest, FailsCleanlyAndASecondRunRecovers) {
@@ -71,22 +95,7 @@ TEST_P(InstrumentFaultTest, FailsCleanlyAndASecondRunRecovers) {
 
   ScriptedUI first;
   RunResult failed = StartRun(u.Params(device.port()), *u.app.bsl, first);
-  const std::vector<std::string> dialogs = first.Dialogs();
-  if (row.code == 0) {
-    EXPECT_EQ(failed.code, 1) << ::testing::PrintToString(dialogs);
-  } else {
-    EXPECT_EQ(failed.code, row.code) << ::testing::PrintToString(dialogs);
-    EXPECT_EQ(first.LastHint(), "Connect " + u.name + " to computer comm port.");
-  }
-  const std::string expected = "message " + std::string(row.title) + ": " + row.text;
-  bool told = false;
-  for (const auto& d : dialogs) told = told || d.rfind(expected, 0) == 0;
-  EXPECT_TRUE(told) << ::testing::PrintToString(dialogs);
-  // A settings file written by the run survives it.
-  const bool saved = std::string(row.step) != "connect" && std::string(row.step) != "battery" &&
-                     std::string(row.step) != "save";
-  EXPECT_EQ(failed.settingsKept, saved);
-  EXPECT_EQ(fs::exists(u.SettingsFile()), saved);
+  CheckFailedRun(row, failed, first, u.name, u.SettingsFile());
 
   // The fault is gone (the cable is back, the flash controller works); the device is left as
   // the fault left it.
@@ -172,5 +181,143 @@ const FaultRow kInstrumentFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, InstrumentFaultTest, ::testing::ValuesIn(kInstrumentFaults),
                          PrintRow);
+
+// The sensor's healthy values, and a fault on a comm device: "batt" is the comm device's
+// battery, every other key an option of its sensor.
+const sim::ModelOptions kHealthySensor = {
+    {"batt", "87"},           {"sensor-ignore", ""}, {"sensor-bsl", ""},
+    {"sensor-bsl-fault", ""}, {"sensor-post", ""},   {"sensor-refuse", ""},
+};
+
+void SetFault(sim::CommDevice& gcd, const std::string& key, const std::string& value) {
+  if (key == "batt") {
+    gcd.console().SetSetting("batt", "  " + value + "%");
+  } else {
+    gcd.sensor()->SetOption(key, value);
+  }
+}
+
+constexpr const char* kCal2 = "1 1.50210 2.01410 2.53230 2.9700";
+
+class SensorFaultTest : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(SensorFaultTest, FailsCleanlyAndASecondRunRecovers) {
+  const FaultRow& row = GetParam();
+  SensorUpdater u;
+  tavotest::Served<sim::CommDevice> gcd("gcd", sim::ModelOptions{{"sensor", "7QA"},
+                                                                 {"sensor-version", "3.50"},
+                                                                 {"sensor-address", "3"},
+                                                                 {"sensor-sn", "QA0042"},
+                                                                 {"sensor-cal", "1.25 0.5 -3.0"},
+                                                                 {"sensor-cal2", kCal2}});
+  gcd.With([&](sim::CommDevice& d) {
+    for (const auto& [key, value] : row.fault) SetFault(d, key, value);
+  });
+  if (row.deadLine) gcd.server().SetFaults({.silent = true});
+
+  ScriptedUI first;
+  RunResult failed = u.Run(gcd.port(), first);
+  CheckFailedRun(row, failed, first, u.app.instrumentName, u.SettingsFile());
+
+  gcd.server().SetFaults({});
+  gcd.With([&](sim::CommDevice& d) {
+    for (const auto& [key, value] : row.fault) SetFault(d, key, kHealthySensor.at(key));
+  });
+  ScriptedUI second;
+  RunResult done = u.Run(gcd.port(), second);
+  ASSERT_EQ(done.code, 1) << ::testing::PrintToString(second.Dialogs());
+  EXPECT_TRUE(second.Dialogs().empty()) << ::testing::PrintToString(second.Dialogs());
+  EXPECT_FALSE(fs::exists(u.SettingsFile()));
+
+  gcd.With([&](sim::CommDevice& d) {
+    const sim::DigitalSensor& sensor = *d.sensor();
+    std::string word;
+    uint32_t version = 0;
+    EXPECT_TRUE(d.sensor()->core().Identity(word, version));
+    EXPECT_EQ(version, 400u);
+    EXPECT_FALSE(sensor.InBootloader());
+    EXPECT_EQ(sensor.Address(), '3');
+    EXPECT_EQ(sensor.TypeLetter(), 'z');
+    EXPECT_EQ(sensor.Sn(), "QA0042");
+    EXPECT_EQ(sensor.Calibration(), "1.25 0.5 -3.0");
+    EXPECT_EQ(sensor.Calibration2(), kCal2);
+  });
+}
+
+constexpr const char* kSensorEngineError =
+    "The 7QA Sensor Firmware Updater encountered an error working with your 7QA Sensor.\n\n"
+    "Please try again.\n\n[Error ";
+
+const FaultRow kSensorFaults[] = {
+    {"connect",
+     {},
+     true,
+     -20,
+     "Connection Error",
+     "The 7QA Sensor Firmware Updater is unable to connect to your communication device"},
+    {"battery",
+     {{"batt", "5"}},
+     false,
+     -130,
+     "Batteries Too Low",
+     "The battery power in the GCD is too low!"},
+    {"save",
+     {{"sensor-ignore", "X#"}},
+     false,
+     -22,
+     "Settings Error",
+     "This 7QA Sensor Firmware Updater could not retrieve the settings from your 7QA Sensor."},
+    {"invoke",
+     {{"sensor-bsl", "none"}},
+     false,
+     -112,
+     "Firmware Loader Error",
+     "This digital sensor does not have a working firmware loader."},
+    {"erase INFO",
+     {{"sensor-bsl-fault", "erase-info"}},
+     false,
+     -1,
+     "INFO Memory Erase Error",
+     kSensorEngineError},
+    {"erase flash",
+     {{"sensor-bsl-fault", "erase-flash"}},
+     false,
+     -1,
+     "Firmware Erase Error",
+     kSensorEngineError},
+    {"upload",
+     {{"sensor-bsl-fault", "dead-after=3"}},
+     false,
+     -21,
+     "Firmware Upload Error",
+     kSensorEngineError},
+    {"vectors",
+     {{"sensor-bsl-fault", "vectors"}},
+     false,
+     -1,
+     "Firmware Upload Error",
+     kSensorEngineError},
+    {"reconnect",
+     {{"sensor-ignore", "post"}},
+     false,
+     -22,
+     "Firmware Error",
+     "The 7QA Sensor Firmware Updater was unable to verify the new firmware in your 7QA Sensor."},
+    {"self-test",
+     {{"sensor-post", "corrupt"}},
+     false,
+     -66,
+     "Firmware Error",
+     "The new firmware for your 7QA Sensor is corrupt!"},
+    {"restore",
+     {{"sensor-refuse", "X5"}},
+     false,
+     0,
+     "Settings Error",
+     "The 7QA Sensor Firmware Updater failed to restore the calibration and address\nfor your "
+     "7QA Sensor."},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, SensorFaultTest, ::testing::ValuesIn(kSensorFaults), PrintRow);
 
 }  // namespace
