@@ -2,6 +2,7 @@
 // sensor_update.cpp; both share the Run context of run_internal.h.
 #include "app/run.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "app/run_internal.h"
 #include "app/version_window.h"
+#include "console/settings.h"
 #include "session/session.h"
 #include "session/settings_file.h"
 
@@ -331,6 +333,16 @@ int LookForLoader(Run& r, int connectResult) {
   return connectResult;
 }
 
+// Whether the settings file a failed run kept is to be restored instead of saving the
+// instrument's settings (Run::KeptSettingsBelong). The instrument's name is asked only then: a
+// wiped instrument has none.
+bool KeptSettingsWin(Run& r) {
+  if (r.info.version != r.p.updaterVersion || r.SettingsFileKind() != r.info.type) return false;
+  std::array<char, kDeviceNameSize> name{};
+  if (NameCommand(*r.session->link, &name, kGetSetting) < 0) name[0] = '\0';
+  return r.KeptSettingsBelong(r.info.type, r.info.version, "name", name.data());
+}
+
 void ReportRestore(Run& r, int rc) {
   const std::string& c = r.p.caption;
   const std::string& n = r.p.instrumentName;
@@ -430,8 +442,7 @@ int RunInstrumentUpdate(Run& r) {
     }
     r.Step(2);
     // 8: settings.
-    if (r.info.hasSettings &&
-        r.KeptSettingsBelong(r.info.type, r.info.version, "name", s.link->snapshot.name.data())) {
+    if (r.info.hasSettings && KeptSettingsWin(r)) {
       LogPrint(r.log.get(), LOG_INFO, kHostTag,
                "Settings kept by an earlier run will be restored: %s",
                r.p.settingsFilePath.c_str());

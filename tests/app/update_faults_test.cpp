@@ -321,3 +321,27 @@ const FaultRow kSensorFaults[] = {
 INSTANTIATE_TEST_SUITE_P(EveryStep, SensorFaultTest, ::testing::ValuesIn(kSensorFaults), PrintRow);
 
 }  // namespace
+
+// The kept file of a failed run belongs to the instrument that failed: another instrument of the
+// same kind that already runs the new firmware keeps its own settings.
+TEST(KeptSettingsTest, AreNotRestoredIntoAnotherInstrument) {
+  InstrumentUpdater u({}, kTypeRx7b);
+  ASSERT_TRUE(u.ready);
+  {
+    tavotest::Served<sim::InstrumentConsole> failing(sim::MakeInstrumentConsole(
+        "rx7b",
+        {{"version", "2.05"}, {"name", "FIELD7"}, {"setting-w", "15"}, {"post", "corrupt"}}));
+    ScriptedUI ui;
+    ASSERT_LT(StartRun(u.Params(failing.port()), *u.app.bsl, ui).code, 0);
+    ASSERT_TRUE(fs::exists(u.SettingsFile()));
+  }
+  tavotest::Served<sim::InstrumentConsole> other(
+      sim::MakeInstrumentConsole("rx7b", {{"version", "2.10"}, {"name", "OTHER"}}));
+  ScriptedUI ui;
+  ASSERT_EQ(StartRun(u.Params(other.port()), *u.app.bsl, ui).code, 1)
+      << ::testing::PrintToString(ui.Dialogs());
+  other.With([](sim::InstrumentConsole& c) {
+    EXPECT_EQ(c.Setting("i"), "OTHER");
+    EXPECT_NE(c.Setting("w"), "15");
+  });
+}
