@@ -10,13 +10,11 @@
 #include "app/flash_run.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
+#include "cli/progress.h"
 #include "cli/status.h"
 #include "serial/serial.h"
 
 namespace {
-
-constexpr int kBarWidth = 30;
-constexpr uint32_t kRateAfterMs = 1000;  // a rate and time left only once there is a second
 
 struct FlashOptions {
   std::string port;
@@ -25,17 +23,6 @@ struct FlashOptions {
   bool force = false;
   cli::CommonOptions common;
 };
-
-// "12.3 KiB" style sizes for the progress line.
-std::string Bytes(uint64_t bytes) {
-  char text[32];
-  if (bytes < 1024) {
-    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
-  }
-  return text;
-}
 
 // A bar with bytes, rate and time left on a terminal; otherwise a line at every tenth of the
 // work, for logs and pipes. A step that failed ends where it stopped, never at 100 %. With -q
@@ -61,24 +48,12 @@ class ProgressView : public app::FlashView {
     }
     // 100 % is shown only for a step that ended well.
     const bool complete = end && done >= total;
-    int percent = total == 0 ? 0 : static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
-    percent = complete ? 100 : std::min(percent, 99);
+    const int percent = cli::ProgressPercent(done, total, complete);
     const char* label = op == 'X' ? "erase" : "upload";
-    const uint32_t elapsed = MsClock() - start_;
-    std::string detail = Bytes(done) + " of " + Bytes(total);
-    if (elapsed >= kRateAfterMs && done > 0) {
-      const double rate = static_cast<double>(done) * 1000.0 / elapsed;
-      detail += ", " + Bytes(static_cast<uint64_t>(rate)) + "/s";
-      if (!end && done < total) {
-        const uint64_t left = static_cast<uint64_t>(static_cast<double>(total - done) / rate);
-        detail += ", " + std::to_string(left / 60) + ":" + (left % 60 < 10 ? "0" : "") +
-                  std::to_string(left % 60) + " left";
-      }
-    }
+    const std::string detail = cli::TransferDetail(done, total, MsClock() - start_, end);
     if (terminal_) {
-      std::string bar(kBarWidth, '.');
-      for (int i = 0; i < percent * kBarWidth / 100; ++i) bar[static_cast<size_t>(i)] = '#';
-      std::printf("\r%-6s [%s] %3d%% %s   ", label, bar.c_str(), percent, detail.c_str());
+      std::printf("\r%-6s %s %3d%% %s   ", label, cli::ProgressBar(percent).c_str(), percent,
+                  detail.c_str());
       open_ = true;
       if (end) EndLine();
     } else if (percent / 10 != shown_ / 10 || (end && !complete)) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +18,15 @@
 #include "app/run.h"
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/progress.h"
 #include "cli/status.h"
 #include "session/instrument_types.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr size_t kMostSerialNumber = 15;  // characters a serial number holds
 
 using cli::JsonString;
 
@@ -176,23 +182,19 @@ class TerminalUI : public UpdateUI {
       opStart_ = now;
     }
     lastDone_ = done;
+    // The core reports the whole image only once the upload ended well, so 100 % never shows
+    // for an upload that stopped.
+    const bool complete = done >= total;
+    const std::string detail = cli::TransferDetail(done, total, now - opStart_, complete);
     // On a terminal a bar for a single port; several ports, or a pipe, get a line a tenth.
-    int percent = total == 0 ? 100 : static_cast<int>(uint64_t{done} * 100 / total);
-    double seconds = (now - opStart_) / 1000.0;
-    double rate = seconds > 0.2 ? done / seconds : 0;
-    int left = rate > 0 ? static_cast<int>((total - done) / rate) : 0;
+    const int percent = cli::ProgressPercent(done, total, complete);
     if (term_.tty && !term_.multi) {
-      char bar[31];
-      int filled = percent * 30 / 100;
-      for (int i = 0; i < 30; ++i) bar[i] = i < filled ? '#' : '.';
-      bar[30] = '\0';
-      std::printf("\r[%s] %3d%% %u/%u bytes %.0f B/s %d s left ", bar, percent, done, total, rate,
-                  left);
+      std::printf("\rupload %s %3d%% %s   ", cli::ProgressBar(percent).c_str(), percent,
+                  detail.c_str());
       barShown_ = true;
     } else if (percent / 10 != shownTenth_) {
       shownTenth_ = percent / 10;
-      std::printf("%supload %d%% (%u/%u bytes, %.0f B/s, %d s left)\n", Prefix().c_str(), percent,
-                  done, total, rate, left);
+      std::printf("%supload %d%% (%s)\n", Prefix().c_str(), percent, detail.c_str());
     }
     std::fflush(stdout);
   }
@@ -210,12 +212,15 @@ class TerminalUI : public UpdateUI {
            (r.cause != 0 ? ",\"cause\":" + std::to_string(r.cause) : std::string()) +
            ",\"seconds\":" + std::to_string(r.seconds) +
            ",\"settings_kept\":" + (r.settingsKept ? "true" : "false") +
+           ",\"settings_restored\":" + (r.settingsNotRestored ? "false" : "true") +
+           ",\"left_in_bootloader\":" + (r.leftInBootloader ? "true" : "false") +
            ",\"settings_file\":" + JsonString(r.settingsFilePath) + "}");
       return;
     }
-    // A failure is reported on stderr with the others (Update below).
-    if (r.code > 0) std::printf("%supdated in %u s\n", Prefix().c_str(), r.seconds);
-    if (r.settingsKept) {
+    // A failure is reported on stderr with the others (Update below). The status line already
+    // says how long a success took, unless -q hid it.
+    if (r.code > 0 && term_.quiet) std::printf("%supdated in %u s\n", Prefix().c_str(), r.seconds);
+    if (r.settingsKept && !r.settingsNotRestored && r.code > 0) {
       std::printf("%ssettings file kept: %s\n", Prefix().c_str(), r.settingsFilePath.c_str());
     }
     std::fflush(stdout);
@@ -286,15 +291,39 @@ bool ParseSensorType(const std::string& text, uint32_t* code) {
   return false;
 }
 
+// How to put a kept settings file back by hand, for the workflow the run was in.
+std::string RestoreHint(bool instrument, const std::string& port, const std::string& file) {
+  return std::string("restore them with `tavobsl ") + (instrument ? "settings" : "sensor") +
+         " restore --port '" + port + "' --file '" + file + "'`";
+}
+
+// A run that updated the firmware but could not put the device's settings back: exit 10, with
+// where the settings are.
+int ReportSettingsNotRestored(const cli::Run& run, const std::string& port, bool multi,
+                              bool instrument, const RunResult& r, const std::string& portLog) {
+  std::string text = (multi ? port + ": " : std::string()) +
+                     "firmware updated, but the device's settings were not restored; ";
+  if (r.settingsKept) {
+    text += "they are kept in " + r.settingsFilePath + ": " +
+            RestoreHint(instrument, port, r.settingsFilePath);
+  } else {
+    text += "no settings file was kept: check and set them by hand";
+  }
+  if (!portLog.empty()) text += " (port log: " + portLog + ")";
+  return run.Error(cli::kExitPartial, text);
+}
+
 // The failure line of one port's run on stderr (and in the log); returns its exit status.
+// `portLog` names a multi-port run's log of that port, where the details are.
 int ReportFailure(const cli::Run& run, const std::string& port, bool multi, const RunResult& r,
-                  const TerminalUI& ui) {
+                  const TerminalUI& ui, const std::string& portLog) {
   const std::string where = multi ? port + ": " : std::string();
+  const std::string details = portLog.empty() ? std::string() : " (port log: " + portLog + ")";
   if (r.code == kRunNoConnection && r.cause < 0) {
     // Why the connection failed says more than "no connection": the port's own code.
     return run.Error(cli::ExitStatusOf(cli::Domain::kConsole, r.cause),
                      where + "connect failed (" + std::to_string(r.cause) +
-                         "): " + cli::ResultText(cli::Domain::kConsole, r.cause));
+                         "): " + cli::ResultText(cli::Domain::kConsole, r.cause) + details);
   }
   std::string why;
   if (r.code == kRunCancelled) {
@@ -302,11 +331,47 @@ int ReportFailure(const cli::Run& run, const std::string& port, bool multi, cons
   } else {
     why = ui.lastError().empty() ? "see the messages above" : ui.lastError();
   }
+  if (r.leftInBootloader) {
+    why +=
+        "; the device is half-written and waits in its bootloader: run the same command "
+        "again to finish the update";
+    if (r.settingsKept) why += " (its settings are kept in " + r.settingsFilePath + ")";
+  }
   return run.Error(RunExitStatus(r.code),
-                   where + "update failed (" + std::to_string(r.code) + "): " + why);
+                   where + "update failed (" + std::to_string(r.code) + "): " + why + details);
+}
+
+// The command line's own checks, before anything is opened: a message for exit 2, or empty.
+std::string CheckUpdateOptions(const UpdateOptions& o) {
+  if (o.newSn.size() > kMostSerialNumber) {
+    return "--new-sn \"" + o.newSn + "\" is " + std::to_string(o.newSn.size()) +
+           " characters long; a serial number holds at most " + std::to_string(kMostSerialNumber);
+  }
+  if (!o.newSn.empty() && !o.instrument) {
+    return "--new-sn is for the instrument workflow (--instrument); a digital sensor's serial "
+           "number is set with `tavobsl sensor restore --new-sn`";
+  }
+  for (size_t i = 0; i < o.ports.size(); ++i) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(o.ports[i], ec);
+    for (size_t k = 0; k < i; ++k) {
+      const fs::path b = fs::weakly_canonical(o.ports[k], ec);
+      if (o.ports[i] == o.ports[k] || (!a.empty() && a == b)) {
+        return "--port " + o.ports[i] + " is given twice (one run a port)";
+      }
+    }
+  }
+  if (o.instrument && !o.firmware.empty() && BSLKindFromFileName(o.firmware.c_str()) < 0) {
+    return "the firmware file's name names no device kind (such as \"Rx70 2.10.txt\"): " +
+           o.firmware;
+  }
+  return {};
 }
 
 int Update(const UpdateOptions& o) {
+  if (std::string bad = CheckUpdateOptions(o); !bad.empty()) {
+    return cli::Run("update", o.common).Error(cli::kExitUsage, bad);
+  }
   Terminal term;
   term.json = o.json;
   term.tty = isatty(STDOUT_FILENO) == 1;
@@ -315,24 +380,29 @@ int Update(const UpdateOptions& o) {
   term.quiet = o.common.quiet;
   term.answer = o.yes ? 1 : o.no ? -1 : 0;
 
+  // The log of the command line: --log, else the data folder that --data-dir names, else the
+  // one every subcommand uses. The start-up and a single-port run write their lines there too,
+  // so the log the run names holds all of them.
+  cli::CommonOptions common = o.common;
+  if (common.logPath.empty() && !o.dataDir.empty()) {
+    common.logPath = (fs::path(o.dataDir) / "tavobsl.errors.txt").string();
+    std::error_code ec;
+    fs::create_directories(o.dataDir, ec);
+    fs::permissions(o.dataDir, fs::perms::owner_all, ec);
+  }
+  cli::Run run("update", common);
+  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
   StartupConfig config;
   config.digitalSensorBuild = !o.instrument;
   if (o.factory) config.arguments.push_back("-factory");
   if (o.rep) config.arguments.push_back("-rep");
   config.dataFolder = o.dataDir;
+  config.logPath = run.log() != nullptr ? run.log()->path : std::string();
   MemoryOptionsStore store;
   TerminalUI startUi(term, "tavobsl");
   AppState app;
   int rc = AppStart(app, config, store, startUi);
-  // The log of the command line: --log, else the data folder that --data-dir names, else the
-  // one every subcommand uses. A single-port run writes its lines there too.
-  cli::CommonOptions common = o.common;
-  if (common.logPath.empty() && !o.dataDir.empty()) {
-    common.logPath = app.dataFolder + "/tavobsl.errors.txt";
-  }
-  cli::Run run("update", common);
   if (rc < 0) return run.Fail("start-up", rc, cli::Domain::kFile);
-  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
   if (!app.dataFolderNote.empty()) run.Warn(app.dataFolderNote);
   if (!o.firmware.empty()) {
     rc = OpenFirmwareFile(app, o.firmware, startUi);
@@ -352,6 +422,17 @@ int Update(const UpdateOptions& o) {
   app.newSerialNumber = o.newSn;
   app.dontEraseData = o.keepData;
 
+  if (term.multi) {
+    // A single-port run names its settings file without the port: which port it was for is
+    // unknown here, so it is left for a run on that port alone.
+    const std::string unnamed =
+        (fs::path(app.dataFolder) / (app.instrumentName + ".settings.txt")).string();
+    std::error_code ec;
+    if (fs::exists(unnamed, ec)) {
+      run.Warn("settings kept by an earlier single-port run: " + unnamed +
+               " (a run on that port alone restores them)");
+    }
+  }
   // The parameters of every port are fixed before the first run starts.
   std::vector<RunParameters> params;
   for (const auto& port : o.ports) {
@@ -388,8 +469,14 @@ int Update(const UpdateOptions& o) {
 
   int status = cli::kExitOk;
   for (size_t i = 0; i < results.size(); ++i) {
-    if (results[i].code > 0) continue;
-    const int failed = ReportFailure(run, o.ports[i], term.multi, results[i], *uis[i]);
+    const std::string portLog = term.multi ? params[i].logPath : std::string();
+    int failed = cli::kExitOk;
+    if (results[i].code <= 0) {
+      failed = ReportFailure(run, o.ports[i], term.multi, results[i], *uis[i], portLog);
+    } else if (results[i].settingsNotRestored) {
+      failed =
+          ReportSettingsNotRestored(run, o.ports[i], term.multi, o.instrument, results[i], portLog);
+    }
     if (status == cli::kExitOk) status = failed;
   }
   return status;

@@ -10,6 +10,17 @@
 
 namespace cli {
 
+// The percent shown for `done` of `total`: 100 only for a step that is `complete` (ended well),
+// so a step that stopped never shows it.
+int ProgressPercent(uint64_t done, uint64_t total, bool complete);
+
+// A bar of `percent`, "[#########.....]".
+std::string ProgressBar(int percent);
+
+// "12.0 KiB of 31.0 KiB, 3.1 KiB/s, 0:06 left": bytes of image, with the rate once a second has
+// passed (`elapsedMs`) and the time left while the step goes on.
+std::string TransferDetail(uint64_t done, uint64_t total, uint32_t elapsedMs, bool end);
+
 class ProgressLine {
  public:
   explicit ProgressLine(const Run& run);

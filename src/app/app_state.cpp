@@ -128,7 +128,9 @@ int AppStart(AppState& app, const StartupConfig& config, OptionsStore& options, 
     app.dataFolder =
         MakeDataFolder(dataHome ? dataHome : "", home ? home : "", &app.dataFolderNote);
   }
-  app.errorFilePath = (fs::path(app.dataFolder) / (app.caption + ".errors.txt")).string();
+  app.errorFilePath = !config.logPath.empty()
+                          ? config.logPath
+                          : (fs::path(app.dataFolder) / (app.caption + ".errors.txt")).string();
   app.log = LogOpen(app.errorFilePath.c_str(), app.verboseLog ? LOG_DETAIL : LOG_ERROR, false);
   if (!app.dataFolderNote.empty()) {
     LogPrint(app.log.get(), LOG_ERROR, kFrmMainTag, "%s", app.dataFolderNote.c_str());

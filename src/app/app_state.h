@@ -35,7 +35,10 @@ struct StartupConfig {
   int instrumentKind = 3;              // the kind the instrument configuration serves (Rx70)
   std::vector<std::string> arguments;  // after the program name; "-factory", "-rep" count
   std::string dataFolder;              // empty: $XDG_DATA_HOME/Tavrion/TavoBSL
-  PortRoots portRoots;                 // empty fields: DefaultPortRoots()
+  // The error log; empty: "<caption>.errors.txt" in the data folder. The command line gives its
+  // own log here, so one run writes one log.
+  std::string logPath;
+  PortRoots portRoots;  // empty fields: DefaultPortRoots()
 };
 
 struct AppState {

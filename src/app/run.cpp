@@ -2,6 +2,7 @@
 // sensor_update.cpp; both share the Run context of run_internal.h.
 #include "app/run.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -40,9 +41,11 @@ RunParameters ParametersForStart(const AppState& app, const std::string& portNam
   p.instrumentName = app.instrumentName;
   p.portName = portName;
   p.portDisplay = PortDisplayFor(app, portName);
-  std::string file = app.instrumentName;
-  if (multiPort) file += " " + fs::path(portName).filename().string();
-  p.settingsFilePath = (fs::path(app.dataFolder) / (file + ".settings.txt")).string();
+  const std::string portFile =
+      app.instrumentName + " " + fs::path(portName).filename().string() + ".settings.txt";
+  const std::string file = multiPort ? portFile : app.instrumentName + ".settings.txt";
+  p.settingsFilePath = (fs::path(app.dataFolder) / file).string();
+  if (!multiPort) p.portSettingsFilePath = (fs::path(app.dataFolder) / portFile).string();
   p.sensorType = app.sensorType;
   p.updaterVersion = app.updaterVersion;
   p.factoryMode = app.factoryMode;
@@ -185,12 +188,18 @@ bool Run::KeepGoing() {
 }
 
 bool Run::ReportProgress(uint32_t total, uint32_t done, int stage, char op) {
-  (void)stage;
+  // The engine's closing report says "all of it" even for a step that stopped: the whole is
+  // reported by Program only after a step that ended well.
+  if (stage == 2) return KeepGoing();
   if (op == 'X') {
     Step(p.progressStep);
   } else if (op == 'W') {
     progressPosition += p.progressIncrement;
     Position(static_cast<int>(std::floor(progressPosition + 0.5)));
+    // The engine counts characters of the file's hex text, two a byte of image.
+    total /= 2;
+    done = std::min(done / 2, total > 0 ? total - 1 : 0);
+    uploadTotal = total;
   }
   ui.TransferProgress(op, done, total);
   ui.Pump(0);
@@ -578,6 +587,7 @@ int Run::Program(bool instrument) {
   b.showProgress = true;
   Step(2);
   Status("Erasing firmware memory...");
+  programming = true;
   int rc = BSLEraseINFO(b, info.infoStart, info.infoSegments, info.infoSegmentSize, five);
   if (rc < 0) {
     Tell(EngineError(rc), "INFO Memory Erase Error", MessageKind::kError);
@@ -597,12 +607,14 @@ int Run::Program(bool instrument) {
     Tell(EngineError(rc), "Firmware Upload Error", MessageKind::kError);
     return rc;
   }
+  ui.TransferProgress('W', uploadTotal, uploadTotal);
   Status("Restarting the " + p.instrumentName + ", please wait...");
   rc = BSLSendVectors(b);
   if (rc < 0) {
     Tell(EngineError(rc), "Firmware Upload Error", MessageKind::kError);
     return rc;
   }
+  programming = false;
   return 1;
 }
 
@@ -619,8 +631,34 @@ int RunSensorUpdate(Run& r) {
 // ---------------------------------------------------------------------------------------------
 // The Start run.
 
-RunResult StartRun(const RunParameters& params, const HostBSL& image, UpdateUI& ui) {
+namespace {
+
+// A run on several ports names each port's settings file after its port; a later run on that
+// port alone must restore from it, or a device left half-updated loses its settings. Returns
+// the line to log (empty: nothing taken over).
+std::string TakeOverPortSettingsFile(RunParameters& p) {
+  std::error_code ec;
+  if (p.portSettingsFilePath.empty() || !fs::exists(p.portSettingsFilePath, ec)) return {};
+  if (!fs::exists(p.settingsFilePath, ec)) {
+    fs::rename(p.portSettingsFilePath, p.settingsFilePath, ec);
+    if (!ec)
+      return "Settings kept for this port by an earlier run: " + p.portSettingsFilePath + ", now " +
+             p.settingsFilePath;
+  }
+  // Both names exist (or the rename failed): the port's own file is the one known to belong
+  // to this device.
+  p.settingsFilePath = p.portSettingsFilePath;
+  return "Settings kept for this port by an earlier run: " + p.settingsFilePath;
+}
+
+}  // namespace
+
+RunResult StartRun(const RunParameters& given, const HostBSL& image, UpdateUI& ui) {
+  RunParameters own = given;
+  const std::string takenOver = TakeOverPortSettingsFile(own);
+  const RunParameters& params = own;
   Run r(params, ui);
+  if (!takenOver.empty()) LogPrint(r.log.get(), LOG_ERROR, kHostTag, "%s", takenOver.c_str());
   PumpScope pump([&ui](uint32_t maxWaitMs) { ui.Pump(maxWaitMs); });
   RunResult result;
   result.settingsFilePath = params.settingsFilePath;
@@ -660,6 +698,7 @@ RunResult StartRun(const RunParameters& params, const HostBSL& image, UpdateUI& 
     TPLogout(*r.session, false);
     ui.SetConnectHint("Connect " + params.instrumentName + " to computer comm port.");
     LogPrint(r.log.get(), LOG_ERROR, kHostTag, "Update failed (%d)", result.code);
+    result.leftInBootloader = r.programming;
   } else {
     // 9: success.
     result.seconds = (MsClock() - start) / 1000;
@@ -673,6 +712,8 @@ RunResult StartRun(const RunParameters& params, const HostBSL& image, UpdateUI& 
     ui.Pump(0);
     LogPrint(r.log.get(), LOG_ERROR, kHostTag, "Finished updating device in %d seconds",
              static_cast<int>(result.seconds));
+    // A restore was made and did not put everything back (a missing or unreadable file too).
+    result.settingsNotRestored = r.restoreResult != 0 && r.restoreResult != 1;
     // The settings file goes only when everything in it went back to the device.
     if (r.restoreResult == 1 || !r.SettingsFileExists()) {
       std::error_code ec;

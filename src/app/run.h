@@ -34,6 +34,9 @@ struct RunParameters {
   std::string portName;
   std::string portDisplay;  // P
   std::string settingsFilePath;
+  // A single-port run's look-out for the file a run on several ports kept for this port
+  // ("7QA Sensor ttyUSB0.settings.txt"); empty in a multi-port run. See StartRun.
+  std::string portSettingsFilePath;
   uint32_t sensorType = 'z';
   uint32_t updaterVersion = 400;
   bool factoryMode = false;
@@ -60,13 +63,21 @@ struct RunResult {
   uint32_t seconds = 0;       // whole seconds of a successful run
   bool settingsKept = false;  // the settings file is still there after the run
   std::string settingsFilePath;
+  // The firmware was updated but a restore of the device's settings failed or was partial
+  // (code 1 all the same): the settings are in the kept file, if there is one, not the device.
+  bool settingsNotRestored = false;
+  // A failed run that had begun erasing or writing the device: it waits in its bootloader,
+  // half-written, and a rerun of the same update finishes it.
+  bool leftInBootloader = false;
   // The connection's own result behind kRunNoConnection (-2 no such port, -5 in use, ...), so
   // a front end can tell why; 0 otherwise.
   int cause = 0;
 };
 
 // Runs the Start run on the calling thread: preparation, the workflow of the configuration,
-// then the success or failure ending. `image` is copied before anything happens.
+// then the success or failure ending. `image` is copied before anything happens. A single-port
+// run first takes over a settings file a multi-port run kept for its port (logged): renamed to
+// its own name when it has none, else read in place.
 RunResult StartRun(const RunParameters& params, const HostBSL& image, UpdateUI& ui);
 
 // The close guard: while `busy`, the "Don't Quit Now!" box; true when the window may close (and

@@ -25,8 +25,10 @@ struct Run {
   InstrumentInfo info;
   bool settingsMissing = false;
   bool keepGoing = true;
-  int restoreResult = 0;  // 0: no restore was made
-  int cause = 0;          // RunResult::cause
+  int restoreResult = 0;     // 0: no restore was made
+  bool programming = false;  // between the first erase and the end of a good upload
+  uint32_t uploadTotal = 0;  // bytes of image of the upload under way
+  int cause = 0;             // RunResult::cause
   int progress = 0;
   double progressPosition = 0;
 
