@@ -124,7 +124,7 @@ int SDISendCommand(SDIChannel& ch, const char* command, char* buffer, size_t* le
       result = rc;
       break;
     }
-    LogPrint(ch.log, LOG_DETAIL, kTag, "SDISendCommand sent \"%s\"", command);
+    LogPrint(ch.log, LOG_DETAIL, kTag, "SDISendCommand sent \"%s\"", SdiLogText(command).c_str());
     rc = TSWait(port, ch.answerTimeout, '\r');
     if (rc < 0) {
       LogPrint(ch.log, LOG_DETAIL, kTag,
@@ -141,7 +141,8 @@ int SDISendCommand(SDIChannel& ch, const char* command, char* buffer, size_t* le
     }
     ch.answer[static_cast<size_t>(rc)] = '\0';
     if (rc > 0) {
-      LogPrint(ch.log, LOG_DETAIL, kTag, "SDISendCommand recieved \"%s\"", ch.answer.data());
+      LogPrint(ch.log, LOG_DETAIL, kTag, "SDISendCommand recieved \"%s\"",
+               SdiLogText(ch.answer.data()).c_str());
       received = rc;
       result = 1;
       break;
@@ -170,7 +171,7 @@ int SDISendCommand(SDIChannel& ch, const char* command, char* buffer, size_t* le
   *length = fit;
   if (fit < have) {
     LogPrint(ch.log, LOG_DETAIL, kTag, "DeviceCommand got %d more bytes than expected (%s)",
-             static_cast<int>(have - fit), command);
+             static_cast<int>(have - fit), SdiLogText(command).c_str());
   }
   return received;
 }

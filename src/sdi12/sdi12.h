@@ -159,6 +159,9 @@ bool XaNeedsBuiltIn(uint8_t letter, uint32_t version, std::string_view xa);
 bool ConvertNineNumberCalibration(std::string_view text, std::string& out);
 // True when `text` can go inside an SDI-12 command: no '!' and no control character.
 bool SdiTextAllowed(std::string_view text);
+// `text` fit for one log line: CR as \r, LF as \n, a backslash doubled, any other control
+// byte (and 0x7F and above) as \xHH; printable characters as they are.
+std::string SdiLogText(std::string_view text);
 // True for a valid sensor address: 0-9, A-Z, a-z.
 bool SdiAddressAllowed(char address);
 // True for the letters whose second calibration is read and written ('y', 'w', 'z', 'x').

@@ -2,6 +2,7 @@
 // texts that go inside a command. No I/O, no locale.
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "sdi12/sdi12.h"
@@ -76,6 +77,28 @@ const char* SDIResultText(int code) {
     default:
       return "error";
   }
+}
+
+std::string SdiLogText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      std::array<char, 5> hex{};
+      std::snprintf(hex.data(), hex.size(), "\\x%02X", byte);
+      out += hex.data();
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string_view SdiValuePart(std::string_view answer) {

@@ -35,6 +35,14 @@ TEST(SdiSaveInfo, ReadsIdentityTypeSerialNumberAndCalibrations) {
   EXPECT_TRUE(b.log.Contains(
       "TavoSDI12: SDIGetSensorCalibration found calibration Xa \"1 1.5 2.1 2.6 2.95\""));
   EXPECT_TRUE(b.log.Contains("TavoSDI12: SDISendCommand sent \"?I!\""));
+  // The answer's CR LF stays on its log line.
+  EXPECT_TRUE(b.log.Contains("TavoSDI12: SDISendCommand recieved \"313TAVRION 7QA   350\\r"));
+  for (const std::string& line : b.log.Lines()) {
+    if (line.rfind("TavoSDI12: ", 0) == 0) {
+      EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    }
+    EXPECT_NE(line, "\"");
+  }
 }
 
 TEST(SdiSendCommand, WakeFlagAlternatesAfterAnsweredAttention) {

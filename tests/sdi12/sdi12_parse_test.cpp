@@ -160,4 +160,18 @@ TEST(SdiText, CommandSafeTextsAndAddresses) {
   }
 }
 
+TEST(SdiLogText, KeepsALogLineOnOneLine) {
+  const struct {
+    std::string_view raw;
+    const char* logged;
+  } cases[] = {
+      {"013TAVRION 7QA   350\r\n", "013TAVRION 7QA   350\\r\\n"},
+      {"?I!", "?I!"},
+      {"", ""},
+      {"a\\b", "a\\\\b"},
+      {std::string_view("\x00\x1b\x7f\xff", 4), "\\x00\\x1B\\x7F\\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SdiLogText(c.raw), c.logged) << c.logged;
+}
+
 }  // namespace
