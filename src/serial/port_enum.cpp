@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTag = "TavoSerial";
-constexpr uint32_t kProbeCount = 16;  // /dev/ttyS0 ... /dev/ttyS15
-constexpr int kUsbParentDepth = 5;    // levels searched upward for the USB device
+constexpr uint32_t kProbeCount = 16;                   // /dev/ttyS0 ... /dev/ttyS15
+constexpr int kUsbParentDepth = 5;                     // levels searched upward for the USB device
+constexpr const char* kSerialBaseBus = "serial-base";  // the generic port/ctrl drivers' bus
 constexpr const char* kUkxProductId = "5c61";
 constexpr const char* kUkxSerialMark = "TAVRION_UKX";
 
@@ -82,6 +83,27 @@ fs::path UsbParent(const fs::path& device) {
   return {};
 }
 
+// The name of the driver behind a tty's device. Newer kernels put the generic serial-base
+// drivers ("port", and "ctrl" above it) between a UART's tty and its real driver (serial8250,
+// serial): those levels are passed over, up to the first driver of another bus.
+std::string DriverName(const fs::path& device) {
+  constexpr int kMostLevels = 4;
+  std::error_code ec;
+  fs::path at = fs::canonical(device, ec);
+  if (ec) at = device;
+  std::string name;
+  for (int level = 0; level < kMostLevels && !at.empty(); ++level, at = at.parent_path()) {
+    const fs::path driver = fs::read_symlink(at / "driver", ec);
+    if (ec) {
+      if (level == 0) return {};
+      continue;
+    }
+    name = driver.filename().string();
+    if (driver.parent_path().parent_path().filename() != kSerialBaseBus) return name;
+  }
+  return name;
+}
+
 // The friendly name of a tty: the USB product (or manufacturer) string, else its driver's name.
 std::string FriendlyName(const fs::path& ttyDir, bool& ukx) {
   fs::path device = ttyDir / "device";
@@ -103,10 +125,7 @@ std::string FriendlyName(const fs::path& ttyDir, bool& ukx) {
     if (!product.empty()) return product;
     if (!maker.empty()) return maker;
   }
-  std::error_code ec;
-  fs::path driver = fs::read_symlink(device / "driver", ec);
-  if (!ec) return driver.filename().string();
-  return {};
+  return DriverName(device);
 }
 
 // A phantom 8250 port: the driver registered it but found no UART (type 0).

@@ -44,6 +44,24 @@ class PortTree {
     WriteFile(roots_.sysClassTty + "/" + name + "/type", type + "\n");
   }
 
+  // A UART as newer kernels lay it out: the tty's device is a serial-base "port" under a
+  // "ctrl", under the device that has the real driver (`driver`, on the pnp bus).
+  void BasePortUart(const std::string& name, const std::string& driver, const std::string& type) {
+    const std::string uart = dir_.File("sys/devices/pnp0/00:0" + name.substr(4));
+    const std::string ctrl = uart + "/" + name + "-ctrl";
+    const std::string port = ctrl + "/" + name + "-port";
+    fs::create_directories(port);
+    for (const char* base : {"port", "ctrl"}) {
+      fs::create_directories(dir_.File(std::string("sys/bus/serial-base/drivers/") + base));
+    }
+    fs::create_directories(dir_.File("sys/bus/pnp/drivers/" + driver));
+    fs::create_directory_symlink(dir_.File("sys/bus/serial-base/drivers/port"), port + "/driver");
+    fs::create_directory_symlink(dir_.File("sys/bus/serial-base/drivers/ctrl"), ctrl + "/driver");
+    fs::create_directory_symlink(dir_.File("sys/bus/pnp/drivers/" + driver), uart + "/driver");
+    Tty(name, port);
+    WriteFile(roots_.sysClassTty + "/" + name + "/type", type + "\n");
+  }
+
   // A tty behind a USB device with the given identity strings.
   void Usb(const std::string& name, const std::string& maker, const std::string& product,
            const std::string& idProduct = "6001", const std::string& serial = "A1") {
@@ -130,6 +148,20 @@ TEST(PortEnumTest, SortsByFamilyThenNumberAndSkipsPhantomAndVirtualTerminals) {
   EXPECT_EQ(listing.ports[3].number, 10u);
   EXPECT_STREQ(listing.ports[3].portName.data(), tree.Dev("ttyUSB10").c_str());
   for (const auto& p : listing.ports) EXPECT_EQ(p.busy, 0);
+}
+
+TEST(PortEnumTest, NewerKernelsSerialBasePortIsPassedOverForTheRealDriver) {
+  PortTree tree;
+  tree.BasePortUart("ttyS0", "serial", "4");
+  tree.BasePortUart("ttyS1", "serial8250", "4");
+  tree.BasePortUart("ttyS2", "serial8250", "0");  // phantom: registered without a UART
+  Listing listing = Enumerate(tree.roots(), false);
+  EXPECT_EQ(listing.result, 2);
+  const std::vector<std::string> expected = {
+      "serial (" + tree.Dev("ttyS0") + ")",
+      "serial8250 (" + tree.Dev("ttyS1") + ")",
+  };
+  EXPECT_EQ(Displays(listing), expected);
 }
 
 TEST(PortEnumTest, AdaptersAreRecognisedAndABusyRadioPackageKeepsItsMark) {
