@@ -1,13 +1,13 @@
 // tavobsl sensor info|save|restore: the digital sensor behind a comm device (GCD or Probex),
 // reached by SDI-12 pass-through.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "app/menu.h"
 #include "cli/command.h"
+#include "cli/connect.h"
 #include "cli/status.h"
-#include "log/log.h"
 #include "sdi12/sdi12.h"
 #include "session/sensor_tasks.h"
 #include "session/session.h"
@@ -16,13 +16,16 @@ namespace {
 
 struct SensorOptions {
   std::string port;
-  std::string logPath;
   std::string file;
   std::string newSn;
   std::string type;
+  bool typeGiven = false;
+  cli::CommonOptions common;
 };
 
-int Fail(const char* command, const char* step, int code) {
+// A failed step of a sensor task: the console's text for the connection, the SDI-12 text for
+// what the sensor answered, and for an empty bus the hint a stopped update needs.
+int Fail(const cli::Run& run, const char* step, int code) {
   std::string reason = cli::ResultText(cli::Domain::kConsole, code);
   int status = cli::ExitStatusOf(cli::Domain::kConsole, code);
   if (code == kSessionNotCommDevice) {
@@ -32,24 +35,19 @@ int Fail(const char* command, const char* step, int code) {
     const std::string sdi = SDIResultText(code);
     if (sdi != "error") reason = sdi;
   }
-  std::fflush(stdout);
-  std::fprintf(stderr, "tavobsl: %s: %s failed (%d): %s\n", command, step, code, reason.c_str());
-  return status;
-}
-
-struct Run {
-  std::unique_ptr<LogChannel> log;
-  std::unique_ptr<TPSession> session;
-  explicit Run(const std::string& logPath) {
-    if (!logPath.empty()) log = LogOpen(logPath.c_str(), LOG_DETAIL, false);
-    session = TPSessionCreate(log.get());
+  if (code == kSdiNoAttention) {
+    status = cli::kExitNoDevice;
+    reason +=
+        "; a sensor left in its bootloader by a stopped update answers nothing: run `tavobsl "
+        "update` on this port again";
   }
-  ~Run() { TPSessionDestroy(session); }
-};
+  return run.Error(status, std::string(step) + " failed (" + std::to_string(code) + "): " + reason);
+}
 
 void PrintSensor(const InstrumentInfo& commDevice, const TPSession& s) {
   const SDIChannel& c = *s.sdi;
-  std::printf("comm device: %s %s\n", commDevice.name.data(), s.snapshot.versionText.data());
+  std::printf("comm device: %s\n",
+              cli::DeviceLabel(commDevice.name.data(), s.snapshot.versionText.data()).c_str());
   std::printf("identification: %s\n", c.identification.data());
   std::printf("version: %u.%02u (%u)\n", c.version / 100, c.version % 100, c.version);
   char typeName[kSensorNameSize] = {};
@@ -66,43 +64,41 @@ void PrintSensor(const InstrumentInfo& commDevice, const TPSession& s) {
   std::fflush(stdout);
 }
 
-int Info(const SensorOptions& o) {
-  Run run(o.logPath);
+int Info(const cli::Run& run, TPSession& s, const SensorOptions& o) {
   InstrumentInfo commDevice;
   const char* step = nullptr;
-  const int rc = SensorInfoTask(*run.session, o.port.c_str(), &commDevice, &step);
-  if (rc < 0) return Fail("sensor info", step, rc);
-  PrintSensor(commDevice, *run.session);
-  return 0;
+  const int rc = SensorInfoTask(s, o.port.c_str(), &commDevice, &step);
+  if (rc < 0) return Fail(run, step, rc);
+  PrintSensor(commDevice, s);
+  return cli::kExitOk;
 }
 
-int Save(const SensorOptions& o) {
-  Run run(o.logPath);
+int Save(const cli::Run& run, TPSession& s, const SensorOptions& o) {
   const char* step = nullptr;
-  const int rc = SensorSaveTask(*run.session, o.port.c_str(), o.file.c_str(), &step);
-  if (rc < 0) return Fail("sensor save", step, rc);
-  std::printf("saved to %s\n", o.file.c_str());
-  return 0;
+  const int rc = SensorSaveTask(s, o.port.c_str(), o.file.c_str(), &step);
+  if (rc < 0) return Fail(run, step, rc);
+  run.Say("saved to %s\n", o.file.c_str());
+  return cli::kExitOk;
 }
 
-// A type letter ("z"), or a number (122, 260 for the OPX family); 0 for none or unreadable.
-uint32_t TypeValue(const std::string& text) {
-  if (text.size() == 1) return static_cast<unsigned char>(text[0]);
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-  return text.empty() || *end != '\0' ? 0 : static_cast<uint32_t>(value);
-}
-
-int Restore(const SensorOptions& o) {
-  const uint32_t type = TypeValue(o.type);
-  if (!o.type.empty() && type == 0) return Fail("sensor restore", "type", kSdiBadValue);
-  Run run(o.logPath);
+int Restore(const cli::Run& run, TPSession& s, const SensorOptions& o) {
+  uint32_t type = 0;
+  if (o.typeGiven && !SensorTypeFromText(o.type, &type)) {
+    return run.Error(cli::kExitUsage, "--type needs a sensor type letter or one of " +
+                                          SensorTypeCaptions() + ", not \"" + o.type + "\"");
+  }
   const char* step = nullptr;
-  const int rc =
-      SensorRestoreTask(*run.session, o.port.c_str(), o.file.c_str(), o.newSn.c_str(), type, &step);
-  if (rc < 0) return Fail("sensor restore", step, rc);
-  std::printf("restored from %s\n", o.file.c_str());
-  return 0;
+  const int rc = SensorRestoreTask(s, o.port.c_str(), o.file.c_str(), o.newSn.c_str(), type, &step);
+  if (rc < 0) return Fail(run, step, rc);
+  run.Say("restored from %s\n", o.file.c_str());
+  return cli::kExitOk;
+}
+
+// `body` as `command` with the session of the run.
+int WithSession(const char* command, const SensorOptions& o,
+                int (*body)(const cli::Run&, TPSession&, const SensorOptions&)) {
+  return cli::WithSession(command, o.common,
+                          [&](const cli::Run& run, TPSession& s) { return body(run, s, o); });
 }
 
 const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
@@ -111,23 +107,26 @@ const bool kRegistered = cli::RegisterCommand([](CLI::App& app) {
   sensor->require_subcommand(1);
   auto common = [&o](CLI::App* cmd) {
     cmd->add_option("--port", o->port, "serial port of the GCD or Probex")->required();
-    cmd->add_option("--log", o->logPath, "diagnostic log file");
+    cli::AddCommonOptions(cmd, o->common);
   };
   CLI::App* info = sensor->add_subcommand("info", "show the digital sensor behind the comm device");
   common(info);
-  info->callback([o] { cli::SetExitStatus(Info(*o)); });
+  info->callback([o] { cli::SetExitStatus(WithSession("sensor info", *o, Info)); });
   CLI::App* save = sensor->add_subcommand("save", "save the sensor's settings to a settings file");
   common(save);
   save->add_option("--file", o->file, "settings file to write")->required();
-  save->callback([o] { cli::SetExitStatus(Save(*o)); });
+  save->callback([o] { cli::SetExitStatus(WithSession("sensor save", *o, Save)); });
   CLI::App* restore =
       sensor->add_subcommand("restore", "write a settings file's settings back to the sensor");
   common(restore);
   restore->add_option("--file", o->file, "settings file written by `sensor save`")->required();
   restore->add_option("--new-sn", o->newSn, "serial number to give the sensor instead");
-  restore->add_option("--type", o->type,
-                      "sensor type to set afterwards: its letter (z) or number (122; 260 OPX)");
-  restore->callback([o] { cli::SetExitStatus(Restore(*o)); });
+  CLI::Option* type = restore->add_option(
+      "--type", o->type, "sensor type to set afterwards: its letter (z), name (7QA) or 260 (OPX)");
+  restore->callback([o, type] {
+    o->typeGiven = type->count() > 0;
+    cli::SetExitStatus(WithSession("sensor restore", *o, Restore));
+  });
 });
 
 }  // namespace

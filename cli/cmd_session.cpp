@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/connect.h"
 #include "cli/status.h"
 #include "session/session.h"
 #include "session/session_tasks.h"
@@ -48,8 +49,9 @@ int Save(const cli::Run& run, TPSession& s, const SessionOptions& o) {
   TaskStep step = TaskStep::kNone;
   const int rc = SaveSettingsTask(s, o.port.c_str(), o.file.c_str(), kLongestStartupMs, &step);
   if (rc >= 0) {
-    run.Say("saved the settings of %s %s to %s\n", s.identity.name.data(),
-            s.identity.versionText.data(), o.file.c_str());
+    run.Say("saved the settings of %s to %s\n",
+            cli::DeviceLabel(s.identity.name.data(), s.identity.versionText.data()).c_str(),
+            o.file.c_str());
   }
   return Outcome(run, s, rc, step, o.file.c_str(), "saved");
 }
@@ -59,8 +61,9 @@ int Restore(const cli::Run& run, TPSession& s, const SessionOptions& o) {
   const int rc = RestoreSettingsTask(s, o.port.c_str(), o.file.c_str(), o.newSn.c_str(),
                                      kLongestStartupMs, &step);
   if (rc >= 0 || rc == kLinkPartial) {
-    run.Say("restored the settings of %s %s from %s\n", s.identity.name.data(),
-            s.identity.versionText.data(), o.file.c_str());
+    run.Say("restored the settings of %s from %s\n",
+            cli::DeviceLabel(s.identity.name.data(), s.identity.versionText.data()).c_str(),
+            o.file.c_str());
   }
   return Outcome(run, s, rc, step, o.file.c_str(), "restored");
 }
@@ -76,7 +79,8 @@ int Check(const cli::Run& run, TPSession& s, const SessionOptions& o) {
   TaskStep step = TaskStep::kNone;
   const int rc = CheckTask(s, o.port.c_str(), &check, &step);
   if (step == TaskStep::kConnect) return run.Fail("connect", rc, cli::Domain::kSession);
-  std::printf("device: %s %s\n", s.identity.name.data(), s.identity.versionText.data());
+  std::printf("device: %s\n",
+              cli::DeviceLabel(s.identity.name.data(), s.identity.versionText.data()).c_str());
   if (s.identity.checkBattery == 0) {
     std::printf("battery: not reported by this kind\n");
   } else if (check.batteryResult > 0) {
@@ -94,17 +98,11 @@ int Check(const cli::Run& run, TPSession& s, const SessionOptions& o) {
   return cli::kExitOk;
 }
 
-// Runs `body` as `command`: the log opened, a session on it for the run, destroyed after.
+// `body` as `command` with the session of the run.
 int WithSession(const char* command, const SessionOptions& o,
                 int (*body)(const cli::Run&, TPSession&, const SessionOptions&)) {
-  cli::Run run(command, o.common);
-  if (int status = run.OpenLog(); status != cli::kExitOk) return status;
-  std::unique_ptr<TPSession> session = TPSessionCreate(run.log());
-  const int status = session->link->status < 0
-                         ? run.Fail("start", session->link->status, cli::Domain::kSession)
-                         : body(run, *session, o);
-  TPSessionDestroy(session);
-  return status;
+  return cli::WithSession(command, o.common,
+                          [&](const cli::Run& run, TPSession& s) { return body(run, s, o); });
 }
 
 void PortOption(CLI::App* cmd, SessionOptions& o) {

@@ -12,6 +12,7 @@
 
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/status.h"
 #include "log/log.h"
 #include "web/feedback.h"
 #include "web/version_check.h"
@@ -25,39 +26,17 @@ constexpr unsigned kShippedVersion = 400;
 constexpr const char* kShippedTitle = "7QA Sensor Firmware Updater";
 constexpr const char* kShippedVersionLine = "7QA Sensor 4.00";
 
-// Exit statuses of the web commands (a web code does not fit an exit status).
-enum WebExit : int {
-  kExitOk = 0,
-  kExitFailed = 1,
-  kExitUsage = 2,
-  kExitFileError = 11,       // a file to send could not be read, or is too big
-  kExitWebUnreachable = 16,  // the web service could not be reached or failed the request
-  kExitWebBadAnswer = 17,    // the version service's answer could not be read
-  kExitWebRefused = 18,      // the feedback service did not confirm the feedback
-  kExitCancelled = 130,      // stopped with Ctrl-C
-};
-
-// The run of one web subcommand: its diagnostic log (--log) and its failure line.
-class WebRun {
- public:
-  WebRun(const char* command, const std::string& logPath) : command_(command) {
-    if (!logPath.empty()) log_ = LogOpen(logPath.c_str(), LOG_DETAIL, false);
-  }
-  LogChannel* log() const { return log_.get(); }
-  // "tavobsl: COMMAND: MESSAGE" on stderr and in the log; returns `status`.
-  int Error(int status, const std::string& message) const {
-    std::fprintf(stderr, "tavobsl: %s: %s\n", command_, message.c_str());
-    LogPrint(log_.get(), LOG_ERROR, "tavobsl", "%s: %s", command_, message.c_str());
-    return status;
-  }
-
- private:
-  const char* command_;
-  std::unique_ptr<LogChannel> log_;
-};
+using cli::kExitCancelled;
+using cli::kExitFailed;
+using cli::kExitFileError;
+using cli::kExitOk;
+using cli::kExitUsage;
+using cli::kExitWebBadAnswer;
+using cli::kExitWebRefused;
+using cli::kExitWebUnreachable;
 
 struct CheckOptions {
-  std::string logPath;
+  cli::CommonOptions common;
   std::string server = kDefaultWebServer;
   std::string path = kShippedVersionPath;
   std::string current = "4.00";
@@ -65,7 +44,7 @@ struct CheckOptions {
 };
 
 struct FeedbackOptions {
-  std::string logPath;
+  cli::CommonOptions common;
   std::string server = kDefaultWebServer;
   std::string name, email, phone, company, emailTo, text, textFile, file;
   std::string respond;
@@ -104,14 +83,23 @@ int WebExitStatus(int code, const std::string& lastError) {
   }
 }
 
+// The text of a check's message for the terminal: a question about opening the web browser is
+// left out, as the command line opens none (the link is printed above it).
+std::string WithoutBrowserQuestion(const WebMessage& message) {
+  if (!message.yesNo) return message.text;
+  const size_t question = message.text.rfind("\n\nWould you like");
+  return question == std::string::npos ? message.text : message.text.substr(0, question);
+}
+
 int Check(const CheckOptions& o) {
-  WebRun run("web check", o.logPath);
+  cli::Run run("web check", o.common);
   if (!IsWebLink(o.server))
     return run.Error(kExitUsage, "--server needs an http or https URL with a host");
   const long current = ParseCurrentVersion(o.current);
   if (current <= 0) return run.Error(kExitUsage, "--current needs a version such as 4.00");
   if (o.path.empty() || o.path.front() != '/')
     return run.Error(kExitUsage, "--path needs a path starting with /");
+  if (int status = run.OpenLog(); status != kExitOk) return status;
 
   WebClient client(run.log());
   const VersionCheck check = CheckVersion(client, o.server, static_cast<unsigned>(current), o.path);
@@ -139,7 +127,7 @@ int Check(const CheckOptions& o) {
   std::printf("link: %s\n", check.answer.link.c_str());
   std::printf("download: %s\n", check.answer.download ? "yes" : "no");
   std::printf("newer: %s\n", newer ? "yes" : "no");
-  if (message) std::printf("\n%s\n", message->text.c_str());
+  if (message) std::printf("\n%s\n", WithoutBrowserQuestion(*message).c_str());
   return kExitOk;
 }
 
@@ -162,9 +150,10 @@ constexpr const char* kRespondWords[] = {"none", "email", "morning", "midday", "
 constexpr const char* kTypeWords[] = {"general", "feature", "bug", "other"};
 
 int Feedback(const FeedbackOptions& o) {
-  WebRun run("web feedback", o.logPath);
+  cli::Run run("web feedback", o.common);
   if (!IsWebLink(o.server))
     return run.Error(kExitUsage, "--server needs an http or https URL with a host");
+  if (int status = run.OpenLog(); status != kExitOk) return status;
 
   FeedbackForm form;
   form.name = o.name;
@@ -215,7 +204,7 @@ int Feedback(const FeedbackOptions& o) {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigaction(SIGINT, &action, nullptr);
-  const bool terminal = isatty(STDOUT_FILENO);
+  const bool terminal = isatty(STDOUT_FILENO) && !run.quiet();
   bool shown = false;
   FeedbackOutcome outcome;
   const int rc =
@@ -240,40 +229,40 @@ int Feedback(const FeedbackOptions& o) {
 }
 
 const bool registered = cli::RegisterCommand([](CLI::App& app) {
-  CLI::App* web = app.add_subcommand("web", "Ask the version service or send feedback");
+  CLI::App* web = app.add_subcommand("web", "ask the version service or send feedback");
   web->require_subcommand(1);
 
   auto check = std::make_shared<CheckOptions>();
   CLI::App* c = web->add_subcommand(
-      "check", "Ask the version service whether newer firmware exists (exit 0 when it answered)");
-  c->add_option("--server", check->server, "Version service base URL (http or https)")
+      "check", "ask the version service whether newer firmware exists (exit 0 when it answered)");
+  c->add_option("--server", check->server, "version service base URL (http or https)")
       ->capture_default_str();
-  c->add_option("--path", check->path, "Path of the version document")->capture_default_str();
-  c->add_option("--current", check->current, "Version this updater installs (X.YZ)")
+  c->add_option("--path", check->path, "path of the version document")->capture_default_str();
+  c->add_option("--current", check->current, "version this updater installs (X.YZ)")
       ->capture_default_str();
-  c->add_flag("--json", check->json, "One JSON object on stdout");
-  c->add_option("--log", check->logPath, "Diagnostic log file");
+  c->add_flag("--json", check->json, "one JSON object on stdout");
+  cli::AddCommonOptions(c, check->common);
   c->callback([check] { cli::SetExitStatus(Check(*check)); });
 
   auto feedback = std::make_shared<FeedbackOptions>();
-  CLI::App* f = web->add_subcommand("feedback", "Send feedback, with the diagnostic log");
-  f->add_option("--name", feedback->name, "Your name");
-  f->add_option("--email", feedback->email, "Your e-mail address");
-  f->add_option("--phone", feedback->phone, "Your telephone number");
-  f->add_option("--respond", feedback->respond, "How to respond")
+  CLI::App* f = web->add_subcommand("feedback", "send feedback, with the diagnostic log");
+  f->add_option("--name", feedback->name, "your name");
+  f->add_option("--email", feedback->email, "your e-mail address");
+  f->add_option("--phone", feedback->phone, "your telephone number");
+  f->add_option("--respond", feedback->respond, "how to respond")
       ->check(CLI::IsMember({"none", "email", "morning", "midday", "afternoon"}));
-  f->add_option("--company", feedback->company, "Your company");
-  f->add_option("--type", feedback->type, "Kind of feedback")
+  f->add_option("--company", feedback->company, "your company");
+  f->add_option("--type", feedback->type, "kind of feedback")
       ->check(CLI::IsMember({"general", "feature", "bug", "other"}))
       ->capture_default_str();
-  auto* text = f->add_option("--text", feedback->text, "The feedback");
-  f->add_option("--text-file", feedback->textFile, "A file holding the feedback")->excludes(text);
-  f->add_option("--file", feedback->file, "One file to send with it (up to 8 MiB)");
-  f->add_option("--email-to", feedback->emailTo, "Your Tavrion representative's address");
-  f->add_flag("--no-log", feedback->noLog, "Do not attach the diagnostic log");
-  f->add_option("--server", feedback->server, "Feedback service base URL (http or https)")
+  auto* text = f->add_option("--text", feedback->text, "the feedback");
+  f->add_option("--text-file", feedback->textFile, "a file holding the feedback")->excludes(text);
+  f->add_option("--file", feedback->file, "one file to send with it (up to 8 MiB)");
+  f->add_option("--email-to", feedback->emailTo, "your Tavrion representative's address");
+  f->add_flag("--no-log", feedback->noLog, "do not attach the diagnostic log");
+  f->add_option("--server", feedback->server, "feedback service base URL (http or https)")
       ->capture_default_str();
-  f->add_option("--log", feedback->logPath, "Diagnostic log file, attached to the feedback");
+  cli::AddCommonOptions(f, feedback->common);
   f->callback([feedback] { cli::SetExitStatus(Feedback(*feedback)); });
 });
 

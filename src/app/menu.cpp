@@ -1,6 +1,8 @@
 #include "app/menu.h"
 
+#include <cctype>
 #include <filesystem>
+#include <string_view>
 
 #include "session/instrument_types.h"
 
@@ -33,11 +35,51 @@ constexpr const char* kContactLines =
     "Web: https://www.tavrion.example\n"
     "Support: https://www.tavrion.example/support";
 
+bool SameIgnoringCase(const std::string& a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const SensorTypeItem* SensorTypeItems(size_t* count) {
   if (count != nullptr) *count = sizeof kSensorItems / sizeof kSensorItems[0];
   return kSensorItems;
+}
+
+bool SensorTypeFromText(const std::string& text, uint32_t* code) {
+  if (text == "260") {
+    *code = kOpxFamily;
+    return true;
+  }
+  if (text.size() == 1) {
+    const auto letter = static_cast<unsigned char>(text[0]);
+    if (!IsKnownSensorType(letter)) return false;
+    *code = letter;
+    return true;
+  }
+  for (const SensorTypeItem& item : kSensorItems) {
+    if (SameIgnoringCase(text, item.caption)) {
+      *code = item.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string SensorTypeCaptions() {
+  std::string list;
+  for (const SensorTypeItem& item : kSensorItems) {
+    if (!list.empty()) list += ", ";
+    list += item.caption;
+  }
+  return list;
 }
 
 int SelectSensorType(AppState& app, uint32_t code) {

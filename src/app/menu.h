@@ -24,6 +24,14 @@ inline constexpr uint32_t kGqRbSensor = '}';  // chosen without a menu item
 // The thirteen items in menu order.
 const SensorTypeItem* SensorTypeItems(size_t* count);
 
+// A sensor type as a user types it: a known type's code letter ("z"), a menu caption ("7QA",
+// "hpx-6", case-insensitive), or the OPX family as "260". Sets `*code` and returns true; false
+// for an empty or unknown text (`*code` untouched). The one reading of a typed sensor type, for
+// every command that takes one.
+bool SensorTypeFromText(const std::string& text, uint32_t* code);
+// The menu captions, comma-separated ("7QA, 7QB, ..."), for a usage message.
+std::string SensorTypeCaptions();
+
 // The sensor type the next run updates to: sensorType, instrumentName (SensorTypeName), the
 // version-finder path and checked item when the code has an item, and the line under the title.
 // Returns the index of the checked item, or -1 for a code without one.

@@ -329,6 +329,13 @@ int ParseVersionText(const char* text, InstrumentInfo* info) {
   return result;
 }
 
+bool IsKnownSensorType(uint32_t letter) {
+  for (const SensorName& entry : kSensorNames) {
+    if (entry.letter == letter) return true;
+  }
+  return false;
+}
+
 void SensorTypeName(uint32_t letter, char* out, size_t size) {
   if (out == nullptr || size == 0) return;
   for (const SensorName& entry : kSensorNames) {

@@ -135,3 +135,5 @@ int ParseVersionText(const char* text, InstrumentInfo* info);
 // Writes the display name of a digital sensor's type letter (or the family value 260) into
 // `out` (`size` bytes, at most kSensorNameSize are needed; always terminated when size > 0).
 void SensorTypeName(uint32_t letter, char* out, size_t size);
+// True when `letter` is a sensor type SensorTypeName knows by name (the OPX family value too).
+bool IsKnownSensorType(uint32_t letter);

@@ -89,6 +89,25 @@ TEST(MenuTest, SensorTypeSelection) {
   }
 }
 
+TEST(MenuTest, TypedSensorTypes) {
+  struct Case {
+    const char* text;
+    bool known;
+    uint32_t code;
+  } cases[] = {
+      {"z", true, 'z'},      {"7QA", true, 'z'},        {"7qa", true, 'z'},
+      {"hpx-6c", true, 'l'}, {"OPX", true, kOpxFamily}, {"260", true, kOpxFamily},
+      {"}", true, '}'},      {"WN-4", true, '_'},       {"", false, 0},
+      {"7QX", false, 0},     {"Z", false, 0},           {"!", false, 0},
+      {"7QA ", false, 0},    {"122", false, 0},         {"7QA Sensor", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t code = 1;
+    EXPECT_EQ(SensorTypeFromText(c.text, &code), c.known) << '"' << c.text << '"';
+    EXPECT_EQ(code, c.known ? c.code : 1u) << '"' << c.text << '"';
+  }
+}
+
 TEST(MenuTest, OpeningAFirmwareFileRenamesTheRunButNotTheWindow) {
   Started s;
   std::string file = s.world.path() + "/Rx70 2.10.txt";

@@ -29,12 +29,7 @@ int Mode(const std::string& path) {
 
 // Subcommands that talk to a port.
 const std::vector<std::string> kPortCommands = {
-    "identify",
-    "settings get",
-    "clock",
-    "flash",
-    "update",
-    "check",
+    "identify", "settings get", "clock", "flash", "update", "check", "sensor info",
 };
 
 // The step whose failure a port that cannot be used ends a subcommand in.

@@ -24,8 +24,10 @@ SensorRun SensorInfo(const std::vector<std::string>& simArgs) {
     ADD_FAILURE() << "tavosim did not start";
     return r;
   }
-  r.status =
-      RunCommand(BuiltProgram("tavobsl") + " sensor info --port " + sim.port() + " 2>&1", &r.out);
+  tavotest::TempDir dir;
+  r.status = RunCommand(BuiltProgram("tavobsl") + " sensor info --port " + sim.port() + " --log " +
+                            dir.File("log.txt") + " 2>&1",
+                        &r.out);
   return r;
 }
 
@@ -55,32 +57,57 @@ TEST(SensorCliTest, SaveThenRestoreIntoABlankSensor) {
   tavotest::TempDir dir;
   const std::string file = dir.File("sensor.settings.txt");
   const std::string tavobsl = BuiltProgram("tavobsl");
+  const std::string log = " --log " + dir.File("log.txt");
   std::string out;
   {
     TavosimProcess sim({"--device", "gcd", "--sensor", "7QB", "--sensor-address", "7",
                         "--sensor-sn", "QB-5", "--sensor-cal", "0.5 0.25", "--sensor-cal2",
                         "1 1.6 2.2 2.7 2.99"});
     ASSERT_FALSE(sim.port().empty());
-    ASSERT_EQ(
-        RunCommand(tavobsl + " sensor save --port " + sim.port() + " --file " + file + " 2>&1",
-                   &out),
-        0)
+    ASSERT_EQ(RunCommand(
+                  tavobsl + " sensor save --port " + sim.port() + " --file " + file + log + " 2>&1",
+                  &out),
+              0)
         << out;
   }
   // Another sensor, of another type, with address 0 and no serial number or calibrations.
   TavosimProcess blank({"--device", "probex", "--sensor", "7QA", "--sensor-sn", "", "--sensor-cal",
                         "", "--sensor-cal2", ""});
   ASSERT_FALSE(blank.port().empty());
-  ASSERT_EQ(RunCommand(tavobsl + " sensor restore --type x --port " + blank.port() + " --file " +
-                           file + " 2>&1",
+  ASSERT_EQ(RunCommand(tavobsl + " sensor restore --type 7qb --port " + blank.port() + " --file " +
+                           file + log + " 2>&1",
                        &out),
             0)
       << out;
-  ASSERT_EQ(RunCommand(tavobsl + " sensor info --port " + blank.port() + " 2>&1", &out), 0) << out;
+  ASSERT_EQ(RunCommand(tavobsl + " sensor info --port " + blank.port() + log + " 2>&1", &out), 0)
+      << out;
   for (const char* line : {"type: x 7QB Sensor\n", "address: 7\n", "sn: QB-5\n",
                            "calibration: 0.5 0.25\n", "calibration2: 1 1.6 2.2 2.7 2.99\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   }
+}
+
+TEST(SensorCliTest, TypeIsCheckedBeforeTheSensorIsTouched) {
+  tavotest::TempDir dir;
+  const std::string tavobsl = BuiltProgram("tavobsl");
+  for (const char* type : {"''", "7QX", "Z"}) {
+    std::string out;
+    const int status = RunCommand(tavobsl + " sensor restore -q --port " + dir.File("no-port") +
+                                      " --file " + dir.File("f.txt") + " --log " +
+                                      dir.File("log.txt") + " --type " + type + " 2>&1",
+                                  &out);
+    EXPECT_EQ(status, 2) << type << "\n" << out;
+    EXPECT_NE(out.find("--type needs a sensor type letter or one of 7QA, 7QB,"), std::string::npos)
+        << out;
+  }
+}
+
+TEST(SensorCliTest, EmptyBusHintsAtASensorLeftInItsBootloader) {
+  const SensorRun r = SensorInfo({"--device", "probex", "--sensor", "none"});
+  EXPECT_EQ(r.status, 7) << r.out;
+  EXPECT_NE(r.out.find("run `tavobsl update` on this port again"), std::string::npos) << r.out;
+  const SensorRun named = SensorInfo({"--device", "gcd"});
+  EXPECT_NE(named.out.find("comm device: GCD 2.05\n"), std::string::npos) << named.out;
 }
 
 }  // namespace

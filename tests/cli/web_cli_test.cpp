@@ -79,6 +79,38 @@ TEST_F(WebCliTest, FeedbackPostsTheFormWithTheLog) {
   EXPECT_NE(posts[0].parts[13].content.find("earlier run"), std::string::npos);
 }
 
+TEST_F(WebCliTest, CheckPrintsTheLinkWithoutAskingAndTakesTheCommonOptions) {
+  std::string out;
+  for (const char* flags : {" -q", " -v", ""}) {
+    ASSERT_EQ(Tavobsl("web check --server " + server_.url() + Log() + flags, &out), 0) << out;
+    EXPECT_NE(out.find("available at http://t.example/7qa.html"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Would you like"), std::string::npos) << flags << "\n" << out;
+  }
+  server_.SetDocument("/dl.txt", "4.20 http://t.example/7qa.exe\n");
+  ASSERT_EQ(Tavobsl("web check --path /dl.txt --server " + server_.url() + Log(), &out), 0) << out;
+  EXPECT_NE(out.find("link: http://t.example/7qa.exe\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Would you like"), std::string::npos) << out;
+}
+
+TEST_F(WebCliTest, FeedbackAttachesTheDefaultLogUnlessToldNot) {
+  const std::string env = "XDG_DATA_HOME='" + dir_.File("data") + "'";
+  std::string out;
+  for (const char* noLog : {"", " --no-log"}) {
+    const int status =
+        tavotest::RunCommand(env + " " + BuiltProgram("tavobsl") +
+                                 " web feedback -q --name Ada --respond none --text Hi --server " +
+                                 server_.url() + noLog + " 2>&1",
+                             &out);
+    ASSERT_EQ(status, 0) << noLog << "\n" << out;
+  }
+  const auto posts = server_.Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  ASSERT_EQ(posts[0].parts.size(), 14u);
+  EXPECT_EQ(posts[0].parts[13].filename, "tavobsl.errors.txt");
+  EXPECT_NE(posts[0].parts[13].content.find("web feedback"), std::string::npos);
+  for (const auto& part : posts[1].parts) EXPECT_EQ(part.filename, "") << part.content;
+}
+
 TEST_F(WebCliTest, FeedbackChecksTheFormBeforeAnythingIsSent) {
   std::string out;
   EXPECT_NE(
