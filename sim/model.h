@@ -68,6 +68,20 @@ bool CheckModelOptions(const std::string& name, const ModelOptions& options, std
 bool OnlyOptions(const ModelOptions& options, std::initializer_list<const char*> known,
                  std::string& error);
 
+// The same with a list built at run time; a key ending in '*' stands for every key that starts
+// with what comes before it ("fault-*").
+bool OnlyKnownOptions(const ModelOptions& options, const std::vector<std::string>& known,
+                      std::string& error);
+// OptionCheck parts for one option's value; each is true when the option is absent.
+// A whole number within [low, high].
+bool NumberOption(const ModelOptions& options, const char* key, long low, long high,
+                  std::string& error);
+// One of `choices`.
+bool ChoiceOption(const ModelOptions& options, const char* key,
+                  std::initializer_list<const char*> choices, std::string& error);
+// A firmware version such as 2.05 (up to three digits, a point, one or two digits).
+bool VersionOption(const ModelOptions& options, const char* key, std::string& error);
+
 // A new model, or null for an unknown name.
 std::unique_ptr<DeviceModel> MakeModel(const std::string& name, const ModelOptions& options);
 

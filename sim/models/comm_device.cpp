@@ -100,6 +100,13 @@ void CommDevice::Stop() {
 
 namespace {
 
+// A comm device's console options, its own (--batt, --hver) and its sensor's.
+bool CheckCommDeviceOptions(const ModelOptions& options, std::string& error) {
+  std::vector<std::string> own = SensorOptionKeys();
+  own.push_back("hver");
+  return CheckConsoleOptions(options, own, error) && CheckSensorOptions(options, error);
+}
+
 const bool kRegistered = [] {
   const char* options =
       " (--version X.YZ, --batt N, --sensor TYPE|none, --sensor-version X.YZ, --sensor-sn SN, "
@@ -107,13 +114,16 @@ const bool kRegistered = [] {
       "--sensor-post corrupt, --sensor-xa none|empty, --sensor-asleep 1, --sensor-miss N, "
       "--sensor-running bootloader|connected, --sensor-state FILE, "
       "--sensor-reset-after-writes N, ...)";
-  RegisterModel("gcd",
-                std::string("GCD comm device with a digital sensor on its SDI-12 bus") + options,
-                [](const ModelOptions& o) { return std::make_unique<CommDevice>("gcd", o); });
-  RegisterModel("probex",
-                std::string("Probex comm device with a digital sensor on its SDI-12 bus") +
-                    options + " --hver LETTER",
-                [](const ModelOptions& o) { return std::make_unique<CommDevice>("probex", o); });
+  RegisterModel(
+      "gcd", std::string("GCD comm device with a digital sensor on its SDI-12 bus") + options,
+      [](const ModelOptions& o) { return std::make_unique<CommDevice>("gcd", o); },
+      CheckCommDeviceOptions);
+  RegisterModel(
+      "probex",
+      std::string("Probex comm device with a digital sensor on its SDI-12 bus") + options +
+          " --hver LETTER",
+      [](const ModelOptions& o) { return std::make_unique<CommDevice>("probex", o); },
+      CheckCommDeviceOptions);
   return true;
 }();
 

@@ -63,6 +63,60 @@ const SensorTypeEntry* FindSensorType(const std::string& text) {
   return nullptr;
 }
 
+const std::vector<std::string>& SensorOptionKeys() {
+  static const std::vector<std::string> kKeys = {"sensor",
+                                                 "sensor-address",
+                                                 "sensor-asleep",
+                                                 "sensor-bsl",
+                                                 "sensor-bsl-fault",
+                                                 "sensor-cal",
+                                                 "sensor-cal2",
+                                                 "sensor-id",
+                                                 "sensor-ignore",
+                                                 "sensor-miss",
+                                                 "sensor-post",
+                                                 "sensor-refuse",
+                                                 "sensor-reset-after-writes",
+                                                 "sensor-running",
+                                                 "sensor-sn",
+                                                 "sensor-state",
+                                                 "sensor-version",
+                                                 "sensor-xa"};
+  return kKeys;
+}
+
+bool CheckSensorOptions(const ModelOptions& options, std::string& error) {
+  const std::string type = OptionOr(options, "sensor", std::string("7QA"));
+  if (type != "none" && FindSensorType(type) == nullptr) {
+    std::string names;
+    for (const auto& entry : SensorTypes())
+      names += std::string(names.empty() ? "" : ", ") + entry.name;
+    error = "--sensor wants none, a type letter or one of " + names + ", not \"" + type + "\"";
+    return false;
+  }
+  if (!VersionOption(options, "sensor-version", error) ||
+      !NumberOption(options, "sensor-asleep", 0, 1, error) ||
+      !NumberOption(options, "sensor-miss", 0, 1000000, error) ||
+      !NumberOption(options, "sensor-reset-after-writes", 0, 1000000, error) ||
+      !ChoiceOption(options, "sensor-bsl", {"none"}, error) ||
+      !ChoiceOption(options, "sensor-post", {"good", "corrupt"}, error) ||
+      !ChoiceOption(options, "sensor-xa", {"none", "empty"}, error) ||
+      !ChoiceOption(options, "sensor-running", {"application", "bootloader", "connected"}, error)) {
+    return false;
+  }
+  const std::string address = OptionOr(options, "sensor-address", std::string("0"));
+  if (address.size() != 1) {
+    error = "--sensor-address wants one character, not \"" + address + "\"";
+    return false;
+  }
+  BslFaults faults;
+  if (!ParseBslFaults(OptionOr(options, "sensor-bsl-fault", std::string()), faults, error)) {
+    error = "--sensor-bsl-fault: " + error;
+    return false;
+  }
+  return true;
+}
+
 DigitalSensor::DigitalSensor(const ModelOptions& options)
     : options_(options),
       core_(BslMemoryMapForKind(kSensorKind)),

@@ -53,6 +53,11 @@ const std::vector<SensorTypeEntry>& SensorTypes();
 // The entry for a name ("7QA", case ignored) or a single letter; null when unknown.
 const SensorTypeEntry* FindSensorType(const std::string& text);
 
+// The sensor's options (--sensor, --sensor-*) for the model that carries it.
+const std::vector<std::string>& SensorOptionKeys();
+// The values a sensor accepts: false with `error` for an unknown --sensor type or a bad value.
+bool CheckSensorOptions(const ModelOptions& options, std::string& error);
+
 class DigitalSensor {
  public:
   static constexpr uint32_t kInfoStart = 0x1000;

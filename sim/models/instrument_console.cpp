@@ -513,11 +513,61 @@ std::vector<std::string> InstrumentConsoleNames() {
   return names;
 }
 
-namespace {
-
-// Consoles take any option (their settings are open-ended), but a misspelt update fault would
-// quietly leave the device healthy.
-bool CheckUpdateFaults(const ModelOptions& options, std::string& error) {
+bool CheckConsoleOptions(const ModelOptions& options, const std::vector<std::string>& extraKeys,
+                         std::string& error) {
+  std::vector<std::string> known = {"answer-delay",
+                                    "asleep",
+                                    "batt",
+                                    "battery",
+                                    "boot-answer",
+                                    "bsl-fault",
+                                    "cal-entries",
+                                    "clock",
+                                    "dataflash-broken",
+                                    "eqn-records",
+                                    "fault-*",
+                                    "setting-*",
+                                    "lose-baud-reply",
+                                    "modem",
+                                    "name",
+                                    "no-radio",
+                                    "post",
+                                    "radio",
+                                    "reply",
+                                    "resets",
+                                    "restart-hang",
+                                    "sn",
+                                    "startup-ms",
+                                    "state",
+                                    "teakey",
+                                    "unknown",
+                                    "user-records",
+                                    "ver-text",
+                                    "version",
+                                    "wake",
+                                    "wake-ms",
+                                    "word"};
+  known.insert(known.end(), extraKeys.begin(), extraKeys.end());
+  constexpr long kMost = 1000000000L;
+  if (!OnlyKnownOptions(options, known, error) || !VersionOption(options, "version", error) ||
+      !ChoiceOption(options, "reply", {"normal", "error", "empty"}, error) ||
+      !ChoiceOption(options, "post", {"good", "corrupt"}, error)) {
+    return false;
+  }
+  for (const char* number : {"answer-delay", "startup-ms", "wake-ms", "cal-entries", "eqn-records",
+                             "user-records", "clock", "batt"}) {
+    if (!NumberOption(options, number, 0, kMost, error)) return false;
+  }
+  for (const char* flag : {"asleep", "lose-baud-reply", "restart-hang", "modem", "no-radio",
+                           "dataflash-broken", "teakey"}) {
+    if (!NumberOption(options, flag, 0, 1, error)) return false;
+  }
+  for (const auto& [key, value] : options) {
+    if (key.rfind("fault-", 0) == 0 && value != "refuse" && value != "silent" && value != "error") {
+      error = "--" + key + " wants refuse|silent|error, not \"" + value + "\"";
+      return false;
+    }
+  }
   BslFaults faults;
   if (!ParseBslFaults(OptionOr(options, "bsl-fault", std::string()), faults, error)) {
     error = "--bsl-fault: " + error;
@@ -530,6 +580,12 @@ bool CheckUpdateFaults(const ModelOptions& options, std::string& error) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+bool CheckOnlyConsole(const ModelOptions& options, std::string& error) {
+  return CheckConsoleOptions(options, {}, error);
 }
 
 const bool kRegistered = [] {
@@ -545,7 +601,7 @@ const bool kRegistered = [] {
         [device](const ModelOptions& options) {
           return std::unique_ptr<DeviceModel>(MakeInstrumentConsole(device, options));
         },
-        CheckUpdateFaults);
+        CheckOnlyConsole);
   }
   return true;
 }();

@@ -198,4 +198,10 @@ std::unique_ptr<InstrumentConsole> MakeInstrumentConsole(const std::string& devi
 // The registered instrument names, in table order.
 std::vector<std::string> InstrumentConsoleNames();
 
+// The options a console takes and the values it accepts (the list above): false with `error`
+// for an unknown option or a bad value. `extraKeys` are the options of the model around it (a
+// comm device's sensor, the radio link).
+bool CheckConsoleOptions(const ModelOptions& options, const std::vector<std::string>& extraKeys,
+                         std::string& error);
+
 }  // namespace sim

@@ -151,12 +151,32 @@ void RadioLink::HandleAt(const std::string& command, Line& line) {
 
 namespace {
 
+// The radio link's options and those of the logger console behind it.
+bool CheckRadioOptions(const ModelOptions& options, std::string& error) {
+  if (!CheckConsoleOptions(options,
+                           {"logger", "rch", "rsch", "modem-rch", "modem-rsch", "modem-rver",
+                            "guard-ms", "modem-fault", "air-delay"},
+                           error) ||
+      !ChoiceOption(options, "modem-fault", {"refuse", "silent"}, error)) {
+    return false;
+  }
+  for (const char* number : {"rch", "rsch", "modem-rch", "modem-rsch", "guard-ms", "air-delay"}) {
+    if (!NumberOption(options, number, 0, 1000000000L, error)) return false;
+  }
+  const std::string logger = OptionOr(options, "logger", std::string("rx70"));
+  for (const std::string& name : InstrumentConsoleNames()) {
+    if (name == logger) return true;
+  }
+  error = "--logger wants an instrument's model name (see --list), not \"" + logger + "\"";
+  return false;
+}
+
 const bool kRegistered = RegisterModel(
     "radio",
     "the computer's radio modem with a sleeping radio logger behind it (--logger rx70, "
     "--name NAME, --asleep 0|1, --wake-ms MS, --rch N --rsch N, --modem-rch N --modem-rsch N, "
     "--modem-fault refuse|silent, --guard-ms MS)",
-    [](const ModelOptions& o) { return std::make_unique<RadioLink>(o); });
+    [](const ModelOptions& o) { return std::make_unique<RadioLink>(o); }, CheckRadioOptions);
 
 }  // namespace
 }  // namespace sim

@@ -143,21 +143,6 @@ void TavoBslDevice::Boot(Line& line) {
 
 namespace {
 
-// A whole number option within [low, high]; false when given as anything else.
-bool NumberOption(const ModelOptions& options, const char* key, long low, long high,
-                  std::string& error) {
-  auto it = options.find(key);
-  if (it == options.end()) return true;
-  char* end = nullptr;
-  const long value = std::strtol(it->second.c_str(), &end, 0);
-  if (it->second.empty() || *end != '\0' || value < low || value > high) {
-    error = "--" + std::string(key) + " wants a number from " + std::to_string(low) + " to " +
-            std::to_string(high) + ", not \"" + it->second + "\"";
-    return false;
-  }
-  return true;
-}
-
 bool CheckOptions(const ModelOptions& options, std::string& error) {
   if (!OnlyOptions(options,
                    {"kind", "version", "image", "state", "boot-answer", "reset-after-writes",
