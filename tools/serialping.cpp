@@ -1,5 +1,6 @@
 // serialping PORT TEXT: opens PORT at 9600 baud, sends TEXT and a carriage return, waits up to
 // two seconds for a prompt (">") and prints what came back.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -26,10 +27,13 @@ int main(int argc, char** argv) {
   size_t size = 0;
   TSRead(port, answer, sizeof answer - 1, &size);
   answer[size] = '\0';
-  for (size_t i = 0; i < size; ++i) {
-    if (answer[i] == '\r') answer[i] = '\n';
+  // A console answer starts and ends its lines with CR: one "< " line per non-empty line.
+  std::string text(answer, size);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    if (end > at) std::printf("< %s\n", text.substr(at, end - at).c_str());
+    at = end + 1;
   }
-  std::printf("< %s\n", answer);
   TSClose(port);
   return found > 0 ? 0 : 1;
 }
