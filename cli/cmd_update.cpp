@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +35,7 @@ struct UpdateOptions {
   std::vector<std::string> ports;
   bool instrument = false;
   std::string firmware;
-  std::string sensorType;
+  std::optional<std::string> sensorType;
   bool factory = false;
   bool rep = false;
   std::string newSn;
@@ -263,34 +264,6 @@ class TerminalUI : public UpdateUI {
   bool barShown_ = false;
 };
 
-// A sensor type by letter ("z"), by menu caption ("7QA", case-insensitive) or as 260 / "OPX".
-bool ParseSensorType(const std::string& text, uint32_t* code) {
-  if (text == "260") {
-    *code = kOpxFamily;
-    return true;
-  }
-  if (text.size() == 1) {
-    *code = static_cast<unsigned char>(text[0]);
-    return true;
-  }
-  size_t count = 0;
-  const SensorTypeItem* items = SensorTypeItems(&count);
-  for (size_t i = 0; i < count; ++i) {
-    std::string caption = items[i].caption;
-    if (caption.size() != text.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < caption.size(); ++k) {
-      same = same && std::toupper(static_cast<unsigned char>(caption[k])) ==
-                         std::toupper(static_cast<unsigned char>(text[k]));
-    }
-    if (same) {
-      *code = items[i].code;
-      return true;
-    }
-  }
-  return false;
-}
-
 // How to put a kept settings file back by hand, for the workflow the run was in.
 std::string RestoreHint(bool instrument, const std::string& port, const std::string& file) {
   return std::string("restore them with `tavobsl ") + (instrument ? "settings" : "sensor") +
@@ -411,10 +384,12 @@ int Update(const UpdateOptions& o) {
     return run.Error(cli::kExitUsage,
                      "--instrument needs --firmware FILE (the built-in image is the sensor's)");
   }
-  if (!o.sensorType.empty()) {
+  if (o.sensorType) {
     uint32_t code = 0;
-    if (!ParseSensorType(o.sensorType, &code)) {
-      return run.Error(cli::kExitUsage, "unknown sensor type \"" + o.sensorType + "\"");
+    if (!SensorTypeFromText(*o.sensorType, &code)) {
+      return run.Error(cli::kExitUsage, "unknown sensor type \"" + *o.sensorType +
+                                            "\" (a type letter, 260, or one of " +
+                                            SensorTypeCaptions() + ")");
     }
     SelectSensorType(app, code);
   }

@@ -233,6 +233,8 @@ TEST_F(UpdateCliTest, RefusesBadCommandLinesBeforeOpeningAPort) {
       {" --port " + Quote(port) + " --port " + Quote(port), "is given twice"},
       {" --port " + Quote(port) + " --instrument --firmware " + Quote(noname),
        "names no device kind"},
+      {" --port " + Quote(port) + " --sensor-type ''", "unknown sensor type"},
+      {" --port " + Quote(port) + " --sensor-type 7QX", "unknown sensor type"},
   };
   for (const auto& c : cases) {
     std::string out;
