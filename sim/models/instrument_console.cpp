@@ -573,12 +573,7 @@ bool CheckConsoleOptions(const ModelOptions& options, const std::vector<std::str
     error = "--bsl-fault: " + error;
     return false;
   }
-  BootAnswer boot = BootAnswer::kOk;
-  const std::string bootText = OptionOr(options, "boot-answer", std::string("ok"));
-  if (!ParseBootAnswer(bootText, boot)) {
-    error = "--boot-answer wants ok, dollars, error, missing or none, not \"" + bootText + "\"";
-    return false;
-  }
+  if (!BootAnswerOption(options, error)) return false;
   return true;
 }
 

@@ -34,6 +34,14 @@ bool ParseBootAnswer(const std::string& text, BootAnswer& answer) {
   return false;
 }
 
+bool BootAnswerOption(const ModelOptions& options, std::string& error) {
+  BootAnswer boot = BootAnswer::kOk;
+  const std::string text = OptionOr(options, "boot-answer", std::string("ok"));
+  if (ParseBootAnswer(text, boot)) return true;
+  error = "--boot-answer wants ok, dollars, error, missing or none, not \"" + text + "\"";
+  return false;
+}
+
 bool LoadTiTxtInto(TavoBslCore& core, const std::string& path) {
   // A directory reads as nothing and a FIFO would wait for a writer: only a file will do.
   std::error_code ec;
@@ -153,12 +161,7 @@ bool CheckOptions(const ModelOptions& options, std::string& error) {
       !NumberOption(options, "reset-after-writes", 0, 1000000, error)) {
     return false;
   }
-  BootAnswer boot = BootAnswer::kOk;
-  const std::string bootText = OptionOr(options, "boot-answer", std::string("ok"));
-  if (!ParseBootAnswer(bootText, boot)) {
-    error = "--boot-answer wants ok, dollars, error, missing or none, not \"" + bootText + "\"";
-    return false;
-  }
+  if (!BootAnswerOption(options, error)) return false;
   const std::string running = OptionOr(options, "running", std::string("application"));
   if (running != "application" && running != "bootloader") {
     error = "--running wants bootloader or application, not \"" + running + "\"";

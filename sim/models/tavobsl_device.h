@@ -26,6 +26,8 @@ enum class BootAnswer { kOk, kDollars, kError, kMissing, kNone };
 
 // "ok", "dollars", "error", "missing", "none"; false (answer untouched) for anything else.
 bool ParseBootAnswer(const std::string& text, BootAnswer& answer);
+// Checks a model's "boot-answer" option (absent means "ok"); false with a message in `error`.
+bool BootAnswerOption(const ModelOptions& options, std::string& error);
 
 // Programs a TI-TXT file ("@ADDR" lines, hex byte pairs, "q") into the flash as a factory
 // programmer would. False (flash untouched) when the file cannot be read or is malformed.

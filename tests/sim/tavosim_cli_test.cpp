@@ -47,6 +47,7 @@ TEST(TavosimCliTest, BadOptionsAreErrorsWithAMessage) {
        "cannot create a file in"},
       {"--device tavobsl --state " + Quoted(document), "is not a tavosim state file"},
       {"--device tavobsl --boot-answer maybe", "--boot-answer wants"},
+      {"--device rx70 --boot-answer maybe", "--boot-answer wants"},
       {"--device echo --delay 5", "unknown option --delay"},
       {"--device gcd --sensor-verison 3.60", "unknown option --sensor-verison"},
       {"--device probex --sensor 7QX", "--sensor wants none, a type letter or one of 7QA"},
