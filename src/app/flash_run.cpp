@@ -276,7 +276,7 @@ class Run {
         BSLDisconnect(bsl_);
         std::string reason = FlashCodeText(rc);
         if (step.step != FlashStep::kVectors) {
-          reason += "; the device is partly erased or written: run flash again";
+          reason += "; the device is partly erased or written: " + RerunAdvice();
         }
         return Fail(step.step, rc, reason);
       }
@@ -284,6 +284,9 @@ class Run {
     BSLDisconnect(bsl_);
     return true;
   }
+
+  // A device left in its bootloader cannot say what it is, so the rerun must name the kind.
+  std::string RerunAdvice() const { return "run flash again with --kind " + std::to_string(kind_); }
 
   bool Verify() {
     view_.Note("waiting for the device to restart");
@@ -306,14 +309,13 @@ class Run {
     }
     if (device.code == kLinkBslConnected || device.code == kLinkBslWaiting) {
       return Fail(FlashStep::kVerify, device.code,
-                  "the device is in its bootloader: the new image did not start; run flash "
-                  "again");
+                  "the device is in its bootloader: the new image did not start; " + RerunAdvice());
     }
     if (device.code < 0) {
       return Fail(FlashStep::kVerify, device.code,
                   "the device did not answer after the restart (" + std::to_string(device.code) +
                       ": " + FlashCodeText(device.code) +
-                      "); it may be waiting in its bootloader: run flash again");
+                      "); it may be waiting in its bootloader: " + RerunAdvice());
     }
     if (device.kind != kind_) {
       return Fail(FlashStep::kVerify, kFlashWrongDevice,

@@ -334,7 +334,7 @@ TEST(FlashCliTest, AFailedUploadNeverShowsAllDone) {
                    &out, &flash, &application);
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find("flash: uploading failed"), std::string::npos) << out;
-  EXPECT_NE(out.find("run flash again"), std::string::npos) << out;
+  EXPECT_NE(out.find("run flash again with --kind 10"), std::string::npos) << out;
   EXPECT_EQ(out.find("upload 100%"), std::string::npos) << out;
   EXPECT_NE(out.find(" stopped\n"), std::string::npos) << out;
   EXPECT_FALSE(application);
